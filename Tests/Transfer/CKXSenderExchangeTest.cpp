@@ -525,6 +525,19 @@ TEST_F(CKXSenderExchangeTest, AnAnswerIsSavedOnceHoweverManyValuesItHolds)
     EXPECT_EQ(SettingText(CONFIG_COMM_TIME_OUT), L"60299");
 }
 
+TEST_F(CKXSenderExchangeTest, AnUploadIsNeverSentTwiceOnOneGrant)
+{
+    // The receiving side resets the connection once it has read the upload: the payload has arrived, but no
+    // answer says so. The transport must not send it again under the same session id.
+    StartServer(false);
+    m_server->SetScenario(R"({"upload": {"reset": true}})");
+    EXPECT_EQ(Send(WritePayload()), CKXSender::SEND_FAILED);
+    std::vector<CKXReceivingServer::Request> const requests = m_server->Requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[1].headers.find("Content-Type: multipart/form-data"), std::string::npos);
+    EXPECT_TRUE(m_log.Contains("Second handshake failed due to ")) << m_log.Text();
+}
+
 TEST_F(CKXSenderExchangeTest, SlowAnswersTimeOutPerStep)
 {
     StartServer(false);

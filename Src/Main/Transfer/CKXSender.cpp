@@ -341,6 +341,9 @@ void CKXSender::exchange(wchar_t const* zipPath, int& result)
         std::string("Content-Type: multipart/form-data; boundary=") + MULTIPART_BOUNDARY;
     CKXCurlSListWrapper uploadHeaders(curl_slist_append(nullptr, multipartHeader.c_str()));
     curl_easy_setopt(upload.Get(), CURLOPT_HTTPHEADER, uploadHeaders.Get());
+    // libcurl sends a request again on a new connection when a reused one dies before an answer, also after the
+    // body went out: the payload would arrive twice under one grant. On a connection of its own it never retries.
+    curl_easy_setopt(upload.Get(), CURLOPT_FRESH_CONNECT, 1L);
 
     composeSecondRequest(sessionId, zipPath);
     std::string const uploadBody = takeBuffer();
