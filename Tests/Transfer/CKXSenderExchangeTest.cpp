@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include "Api/CKXMapFile.h"
 #include "CKXPlatformOpener.h"

@@ -527,9 +527,9 @@ std::optional<long long> CKXSender::sleepEndDate(char const* value)
     long long const year = secondSlash != nullptr ? LeadingNumber(secondSlash + 1) : 0;
     if (month == 0 || day == 0 || year < 1970 || !NKXGregorianCalendar::IsValidateDate(year, month, day))
         throwExceptionEx(L"Invalid sleep time end date: ", ForLog(value));
-    return static_cast<long long>(NKXGregorianCalendar::ToSeconds(
-        static_cast<unsigned long long>(year - 1970), static_cast<unsigned long long>(month - 1),
-        static_cast<unsigned long long>(day), 0, 0, 0));
+    return static_cast<long long>(NKXGregorianCalendar::ToSeconds(static_cast<unsigned long long>(year - 1970),
+                                                                  static_cast<unsigned long long>(month - 1),
+                                                                  static_cast<unsigned long long>(day), 0, 0, 0));
 }
 
 void CKXSender::advanceLastSendTimestamp()
