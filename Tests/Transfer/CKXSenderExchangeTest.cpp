@@ -515,6 +515,8 @@ TEST_F(CKXSenderExchangeTest, AnAnswerIsSavedOnceHoweverManyValuesItHolds)
         for (int i = 0; i < 2; ++i)
         {
             m_server->SetScenario(answer(step, values[i]));
+            // A last send in the future: the exchange itself moves it only when the answer brings a date.
+            Settings().SetValue(CONFIG_LAST_SEND_TIMESTAMP, CKXUtil::GetGTMTimestamp() / 1000 + 86400, true);
             saves.Take();
             EXPECT_EQ(Send(payload), CKXSender::SEND_OK);
             counted[i] = saves.Take();
