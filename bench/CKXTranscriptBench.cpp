@@ -19,10 +19,10 @@
 #include "CKXBenchSupport.h"
 
 #include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
 #include "Api/CKXMapFile.h"
+#include "Api/CKXStateImp.h"
 #include "Api/CKXWaypointCollManager.h"
+#include "Api/CKXWaypointImp.h"
 #include "Api/CKXWaypointNormalizer.h"
 #include "Api/EKXEventFlag.h"
 #include "Config/CKXConfigManager.h"
@@ -32,8 +32,8 @@
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
-#include "Transcript/CKXTranscriptManager.h"
 #include "Transcript/CKXTranscript.h"
+#include "Transcript/CKXTranscriptManager.h"
 #include "Transcript/CKXXmlPrinter.h"
 
 namespace
