@@ -93,7 +93,7 @@ int WaitFor(char const* file)
 
 int Sessions(char const* count)
 {
-    for (int i = std::atoi(count); i > 0; --i)
+    for (long i = std::strtol(count, nullptr, 10); i > 0; --i)
     {
         Start();
         ReportUsage();

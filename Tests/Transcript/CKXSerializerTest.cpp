@@ -210,7 +210,7 @@ TEST_F(CKXSerializerTest, TheHeaderIsWrittenAgainWhenAFactChangedOrItsFileIsGone
         {"the locale", [runtime] { runtime->SetRuntimeLocaleID(1031, false); }, true},
         {"nothing changed again", [] {}, false},
         {"the serial number", [runtime] { runtime->SetSerialNumber(L"SERIAL-7"); }, true},
-        {"the sampler took the file", [this] { ::unlink(SessionFile("-H.kxt").c_str()); }, true},
+        {"the sampler took the file", [] { ::unlink(SessionFile("-H.kxt").c_str()); }, true},
     };
     Serialize({Waypoint("H.FIRST")}, KX_REASON_SEND_NOW);
     std::string previous = ReadWholeFile(SessionFile("-H.kxt"));

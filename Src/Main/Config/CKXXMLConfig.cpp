@@ -476,9 +476,9 @@ bool CKXXMLConfig::UpdateValues(
             return updateCached();
         }
         EKXLoadResult result = loadFile(merged, path);
-        if (result == KX_FILE_MISSING && (copyDefaultFile() || createDefaultFile()))
-            result = loadFile(merged, path);
-        else if (result == KX_FILE_UNPARSABLE && moveUnparsableFileAside() && createDefaultFile())
+        bool const made = (result == KX_FILE_MISSING && (copyDefaultFile() || createDefaultFile())) ||
+                          (result == KX_FILE_UNPARSABLE && moveUnparsableFileAside() && createDefaultFile());
+        if (made)
             result = loadFile(merged, path);
         if (result != KX_LOADED)
             return updateCached();
