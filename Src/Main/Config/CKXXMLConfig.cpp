@@ -452,3 +452,51 @@ bool CKXXMLConfig::SaveFile()
     fillCache(m_document);
     return true;
 }
+
+bool CKXXMLConfig::UpdateValues(
+    std::vector<std::wstring> const& keys,
+    std::function<std::wstring(std::wstring const& key, wchar_t const* current)> const& update)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    auto const updateCached = [&]
+    {
+        for (std::wstring const& key : keys)
+            recordChange(key, PendingChange{update(key, CachedValue(key)), false, std::nullopt}, false);
+        return false;
+    };
+    if (m_bBroken || m_sFileName.empty())
+        return updateCached();
+    std::string const path = ToUTF8(GetFilePath());
+    TiXmlDocument merged;
+    {
+        CKXGlobalFileGuard fileLock(m_sLockName);
+        if (!fileLock.IsAcquired())
+        {
+            LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot lock configuration file " + path);
+            return updateCached();
+        }
+        EKXLoadResult result = loadFile(merged, path);
+        bool const made = (result == KX_FILE_MISSING && (copyDefaultFile() || createDefaultFile())) ||
+                          (result == KX_FILE_UNPARSABLE && moveUnparsableFileAside() && createDefaultFile());
+        if (made)
+            result = loadFile(merged, path);
+        if (result != KX_LOADED)
+            return updateCached();
+        TiXmlElement const* root = merged.RootElement();
+        for (std::wstring const& key : keys)
+        {
+            TiXmlAttribute const* attribute = ValueAttribute(root->FirstChildElement(ToUTF8(key)));
+            std::wstring current;
+            bool const present = attribute != nullptr && CKXString::ToWide(attribute->ValueStr(), current);
+            recordChange(key, PendingChange{update(key, present ? current.c_str() : nullptr), false, std::nullopt},
+                         false);
+        }
+        applyPendingChanges(merged, true);
+        if (!writeDocument(merged))
+            return false;
+    }
+    m_pending.clear();
+    m_document = merged;
+    fillCache(m_document);
+    return true;
+}

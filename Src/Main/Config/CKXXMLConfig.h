@@ -1,9 +1,11 @@
 #pragma once
 // One XML settings file: a settings store of one location, shared by every process of the machine or the user.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -40,6 +42,13 @@ public:
 
     // Applies this process's unsaved changes to the file. True when nothing was left to save.
     bool SaveFile();
+    // Gives update each key's text as the file holds it now (null when it holds none) and saves the texts update
+    // returns, together with the other unsaved changes, in one hold of the inter-process lock: no other process
+    // writes the file between the read and the write, so counters that several processes add to lose nothing.
+    // When the file cannot be locked, read or written, update works on the cached texts and the results wait for
+    // the next save; false then.
+    bool UpdateValues(std::vector<std::wstring> const& keys,
+                      std::function<std::wstring(std::wstring const& key, wchar_t const* current)> const& update);
     // The folder of the file, ending with "/".
     wchar_t const* GetPath() const { return m_sFolder.c_str(); }
     // The full path of the file.
