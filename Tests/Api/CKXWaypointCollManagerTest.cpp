@@ -14,6 +14,7 @@
 #include "Api/CKXWaypointImp.h"
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXTestEnvironment.h"
+#include "Support/CKXTestLog.h"
 
 namespace
 {
@@ -169,6 +170,38 @@ TEST_F(CKXWaypointCollManagerTest, ManyFullBatchesWaitWhileTheWorkerDoesNotRun)
     EXPECT_EQ(batches, 10);
     EXPECT_EQ(Sequences(taken), Range(0, 1000));
     Dispose(taken);
+}
+
+// A worker that cannot run for a long time must not cost the host all its memory: past the bound, new waypoints
+// are released at once and counted, the worker logs the count when it next takes a batch, and what was queued
+// before arrives complete and in order.
+TEST_F(CKXWaypointCollManagerTest, PastTheBoundNewWaypointsAreReleasedAndCounted)
+{
+    CKXTestLog log(m_environment);
+    constexpr int BOUND = static_cast<int>(CKXWaypointCollManager::MAX_QUEUED);
+    Put(BOUND + 50);
+    EXPECT_EQ(g_released, 50);
+    EXPECT_FALSE(log.Contains("dropped"));
+
+    CKXWaypointCollManager::Batch* first = m_queue.GetWaypoints();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(log.Contains("CKXWaypointCollManager: 50 waypoints were dropped: the queue was full."));
+    std::vector<CKXWaypointImp*> taken(first->begin(), first->end());
+    delete first;
+    int batches = 0;
+    std::vector<CKXWaypointImp*> const rest = TakeFullBatches(batches);
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    EXPECT_EQ(Sequences(taken), Range(0, BOUND));
+
+    // Room again: the next waypoint is queued, and the count is not logged a second time.
+    log.Clear();
+    Put(1, BOUND + 50);
+    ASSERT_TRUE(m_queue.TakePartialBatch(taken));
+    EXPECT_EQ(m_queue.GetWaypoints(), nullptr);
+    EXPECT_FALSE(log.Contains("dropped"));
+    EXPECT_EQ(taken.size(), static_cast<size_t>(BOUND) + 1);
+    Dispose(taken);
+    EXPECT_EQ(g_released, BOUND + 51);
 }
 
 TEST_F(CKXWaypointCollManagerTest, NullWaypointLeavesTheQueueUnchanged)

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "Api/CKXName.h"
 #include "LX4/CKXWaypoint.h"
 
 class CKXWaypointImp : public CKXWaypoint
@@ -31,7 +31,7 @@ public:
     CKXState* GetLastState() const override;
 
     // The map-file id once normalisation found one, else the name given at creation.
-    wchar_t const* GetId() const { return m_sId.c_str(); }
+    wchar_t const* GetId() const { return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str(); }
     // A null id is ignored.
     void SetId(wchar_t const* id);
     // Every entry is a CKXStateImp (or null), since AddState takes no other. Code that moves states into
@@ -61,15 +61,16 @@ public:
     int SelfCheck(char const* checkingFunction);
 
 private:
-    std::wstring m_sName;
-    std::wstring m_sId;
-    // Iteration position of the const getters.
-    mutable std::size_t m_nCursor;
+    CKXName m_sName;
+    // Null until an id is set: the id is then the name given at creation.
+    CKXName m_sId;
     long long m_llTimestamp;
     long long m_llStartTime;
     long long m_llEndTime;
-    std::uint8_t m_nFlags;
     std::vector<CKXState*> m_vStates;
+    // Iteration position of the const getters.
+    mutable std::uint32_t m_nCursor;
+    std::uint8_t m_nFlags;
     bool m_bHeld;
     bool m_bJVOnly;
 };
