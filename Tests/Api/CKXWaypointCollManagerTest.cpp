@@ -13,6 +13,8 @@
 
 #include "Api/CKXWaypointImp.h"
 #include "Foundation/CKXUtil.h"
+#include "LX4/CKXAttribute.h"
+#include "LX4/CKXState.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 
@@ -202,6 +204,50 @@ TEST_F(CKXWaypointCollManagerTest, PastTheBoundNewWaypointsAreReleasedAndCounted
     EXPECT_EQ(taken.size(), static_cast<size_t>(BOUND) + 1);
     Dispose(taken);
     EXPECT_EQ(g_released, BOUND + 51);
+}
+
+// The self check a facade entry left for the worker runs when the waypoint is taken, in a full batch or in the
+// partial one, once, under the name of the first entry that asked for it.
+TEST_F(CKXWaypointCollManagerTest, TakenWaypointsHaveRunTheSelfCheckLeftForTheWorker)
+{
+    auto const emptyStateWaypoint = [](char const* checkingFunction)
+    {
+        CKXCountedWaypoint* waypoint = Held(0, 0);
+        waypoint->AddState(CKXState::Create(L"E"));
+        if (checkingFunction != nullptr)
+            waypoint->SetCheckingFunction(checkingFunction);
+        return waypoint;
+    };
+    auto const checkedBy = [](CKXWaypointImp* waypoint)
+    {
+        std::vector<CKXState*> const& states = waypoint->GetStates();
+        if (states.size() < 2)
+            return std::wstring(L"unchecked");
+        CKXAttribute* attribute = states.back()->GetFirstAttribute();
+        return std::wstring(attribute != nullptr ? attribute->GetValue() : L"");
+    };
+    CKXCountedWaypoint* first = emptyStateWaypoint("WaypointReachedStart");
+    first->SetCheckingFunction("WaypointReachedEnd");
+    m_queue.PutWaypoint(first);
+    m_queue.PutWaypoint(emptyStateWaypoint(nullptr));
+    for (int i = 2; i < 100; ++i)
+        m_queue.PutWaypoint(emptyStateWaypoint("WaypointReached"));
+    m_queue.PutWaypoint(emptyStateWaypoint("UnregisterAddIn"));
+
+    CKXWaypointCollManager::Batch* full = m_queue.GetWaypoints();
+    ASSERT_NE(full, nullptr);
+    std::vector<CKXWaypointImp*> taken(full->begin(), full->end());
+    delete full;
+    EXPECT_EQ(checkedBy(taken[0]), L"WaypointReachedStart");
+    EXPECT_EQ(checkedBy(taken[1]), L"unchecked");
+    EXPECT_EQ(checkedBy(taken[99]), L"WaypointReached");
+    ASSERT_TRUE(m_queue.TakePartialBatch(taken));
+    ASSERT_EQ(taken.size(), 101u);
+    EXPECT_EQ(checkedBy(taken[100]), L"UnregisterAddIn");
+    // Run once: a later request finds nothing left to do.
+    taken[0]->RunPendingSelfCheck();
+    EXPECT_EQ(taken[0]->GetStates().size(), 2u);
+    Dispose(taken);
 }
 
 TEST_F(CKXWaypointCollManagerTest, NullWaypointLeavesTheQueueUnchanged)

@@ -158,6 +158,7 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
     m_dqFull.pop_front();
     lock.unlock();
     reportDropped(dropped);
+    runPendingSelfChecks(oldest->begin(), oldest->end());
     return oldest;
 }
 
@@ -166,8 +167,11 @@ bool CKXWaypointCollManager::TakePartialBatch(std::vector<CKXWaypointImp*>& take
     QueueLock lock = LockQueue(m_lock);
     if (!lock.owns_lock())
         return false;
+    std::size_t const first = taken.size();
     taken.insert(taken.end(), m_pCurrent->begin(), m_pCurrent->begin() + static_cast<std::ptrdiff_t>(m_nCount));
     m_nCount = 0;
+    lock.unlock();
+    runPendingSelfChecks(taken.begin() + static_cast<std::ptrdiff_t>(first), taken.end());
     return true;
 }
 
@@ -204,6 +208,22 @@ long long CKXWaypointCollManager::nextTimestamp(long long now)
 {
     m_llLastTimestamp = std::max(now, m_llLastTimestamp);
     return m_llLastTimestamp;
+}
+
+// The self checks the facade entries left to the worker, so that host threads do not pay for them.
+void CKXWaypointCollManager::runPendingSelfChecks(Batch::iterator first, Batch::iterator last)
+{
+    for (; first != last; ++first)
+    {
+        try
+        {
+            (*first)->RunPendingSelfCheck();
+        }
+        catch (std::bad_alloc const&)
+        {
+            // The waypoint goes on as the host built it; a transcript's own check tries again.
+        }
+    }
 }
 
 void CKXWaypointCollManager::reportDropped(std::size_t dropped)

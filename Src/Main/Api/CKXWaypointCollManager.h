@@ -45,9 +45,10 @@ public:
     // that cannot be queued is released.
     void PutWaypoint(CKXWaypoint* waypoint);
     // The oldest full batch, which the caller owns (waypoints and container), or null when there is none.
+    // The self checks that the facade entries left for the worker have run on every waypoint taken.
     Batch* GetWaypoints();
     // Appends the waypoints of the batch being filled, in order, to `taken` and empties it; the caller owns
-    // them. False, taking nothing, when the queue cannot be locked.
+    // them, checked as by GetWaypoints. False, taking nothing, when the queue cannot be locked.
     bool TakePartialBatch(std::vector<CKXWaypointImp*>& taken);
 
 private:
@@ -56,6 +57,7 @@ private:
     long long nextTimestamp(long long now);
     static void release(CKXWaypointImp* waypoint);
     static void reportDropped(std::size_t dropped);
+    static void runPendingSelfChecks(Batch::iterator first, Batch::iterator last);
 
     // Everything below is guarded by m_lock, which host threads take for a few instructions only; nothing that
     // holds it reaches the queue again.

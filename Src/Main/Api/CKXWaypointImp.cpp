@@ -1,6 +1,7 @@
 #include "Api/CKXWaypointImp.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "Api/CKXStateImp.h"
@@ -58,7 +59,8 @@ CKXWaypoint* CKXWaypoint::Create(wchar_t const* name)
 CKXWaypoint::~CKXWaypoint() = default;
 
 CKXWaypointImp::CKXWaypointImp(wchar_t const* name)
-    : m_llTimestamp(0), m_llStartTime(0), m_llEndTime(0), m_nCursor(0), m_nFlags(0), m_bHeld(false), m_bJVOnly(false)
+    : m_llTimestamp(0), m_llStartTime(0), m_llEndTime(0), m_pszCheckingFunction(nullptr), m_nCursor(0), m_nFlags(0),
+      m_bHeld(false), m_bJVOnly(false)
 {
     m_sName.Assign(name);
 }
@@ -151,6 +153,30 @@ void CKXWaypointImp::SetId(wchar_t const* id)
 {
     if (id != nullptr)
         m_sId.Assign(id);
+}
+
+CKXWaypointImp* CKXWaypointImp::FromHost(CKXWaypoint* waypoint)
+{
+    if (waypoint == nullptr)
+        return nullptr;
+    // Comparing the type is a pointer comparison for the class itself; only other classes need the search of
+    // dynamic_cast.
+    if (typeid(*waypoint) == typeid(CKXWaypointImp))
+        return static_cast<CKXWaypointImp*>(waypoint);
+    return dynamic_cast<CKXWaypointImp*>(waypoint);
+}
+
+void CKXWaypointImp::SetCheckingFunction(char const* checkingFunction)
+{
+    if (m_pszCheckingFunction == nullptr)
+        m_pszCheckingFunction = checkingFunction;
+}
+
+void CKXWaypointImp::RunPendingSelfCheck()
+{
+    char const* const checkingFunction = std::exchange(m_pszCheckingFunction, nullptr);
+    if (checkingFunction != nullptr)
+        SelfCheck(checkingFunction);
 }
 
 int CKXWaypointImp::SelfCheck(char const* checkingFunction)

@@ -55,10 +55,20 @@ public:
     bool IsJVOnly() const { return m_bJVOnly; }
     void SetJVOnly(bool jvOnly) { m_bJVOnly = jvOnly; }
 
+    // The library's waypoint behind a host's pointer, or null for an object of another making. Cheap for the
+    // library's own class, which is what hosts hand over.
+    static CKXWaypointImp* FromHost(CKXWaypoint* waypoint);
+
     // Makes the waypoint fit for a transcript: null states are erased, every state is checked, and when
     // anything was wrong a last state "LX4_INVALID_WAYPOINT" tells the checking function and the reason.
     // Returns the bits of CKXStateImp::EKXCheckResult found; a second check finds nothing.
     int SelfCheck(char const* checkingFunction);
+    // The self check is left to the worker, which runs it when it takes the waypoint from the queue; the name is
+    // that of the entry that handed the waypoint in (the first one given is kept) and must live as long as the
+    // library, as a literal does.
+    void SetCheckingFunction(char const* checkingFunction);
+    // Runs the self check left for the worker, once.
+    void RunPendingSelfCheck();
 
 private:
     CKXName m_sName;
@@ -68,6 +78,8 @@ private:
     long long m_llStartTime;
     long long m_llEndTime;
     std::vector<CKXState*> m_vStates;
+    // The entry whose self check is still to run, or null.
+    char const* m_pszCheckingFunction;
     // Iteration position of the const getters.
     mutable std::uint32_t m_nCursor;
     std::uint8_t m_nFlags;
