@@ -329,6 +329,15 @@ void CKXTranscriptManager::trim()
 void CKXTranscriptManager::serializeWaypoints()
 {
     Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::serializeWaypoints()");
+    // The files the pass cuts reach the disk together when it has drained the queue.
+    struct PassFiles
+    {
+        CKXSerializer* serializer;
+        explicit PassFiles(CKXSerializer* s) : serializer(s) { serializer->BeginPass(); }
+        ~PassFiles() { serializer->EndPass(); }
+        PassFiles(PassFiles const&) = delete;
+        PassFiles& operator=(PassFiles const&) = delete;
+    } const passFiles(m_pSerializer);
     while (CKXWaypointCollManager::Batch* batch = m_pQueue->GetWaypoints())
     {
         std::unique_ptr<CKXWaypointCollManager::Batch> owned(batch);
