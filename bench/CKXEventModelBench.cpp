@@ -1,14 +1,12 @@
 // What a host thread pays to build a waypoint and hand it to a started library, from one and from eight threads,
 // and to convert names to UTF-8. CPU time is per host thread: the transcript worker's share is not in it.
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <boost/filesystem.hpp>
-#include <stdlib.h>
 
+#include "CKXBenchSupport.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXString.h"
@@ -19,42 +17,13 @@
 
 namespace
 {
-// Every folder the library writes to lies in a temporary folder of the run's own, removed at the end.
-class CKXBenchFolders
-{
-public:
-    CKXBenchFolders()
-    {
-        char pattern[] = "/tmp/lx4bench.XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            m_sRoot = pattern;
-        for (char const* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "LX4_USER_APP_SUPPORT_DIR",
-                                 "LX4_LOCAL_APP_SUPPORT_DIR", "LX4_USER_PREFERENCES_DIR", "LX4_HOST_PREFERENCES_DIR"})
-        {
-            std::string const folder = m_sRoot + "/" + name;
-            boost::filesystem::create_directories(folder);
-            ::setenv(name, folder.c_str(), 1);
-        }
-    }
-    ~CKXBenchFolders()
-    {
-        boost::system::error_code error;
-        boost::filesystem::remove_all(m_sRoot, error);
-    }
-    CKXBenchFolders(CKXBenchFolders const&) = delete;
-    CKXBenchFolders& operator=(CKXBenchFolders const&) = delete;
-
-private:
-    std::string m_sRoot;
-};
-
-CKXBenchFolders* g_folders = nullptr;
+NKXBench::CKXBenchFolders* g_folders = nullptr;
 
 // A library started as a host starts it, with the usage-data channel on and the analytics channel off, so the
 // waypoints go through the queue to the transcript worker.
 void StartLibrary(benchmark::State const&)
 {
-    g_folders = new CKXBenchFolders();
+    g_folders = new NKXBench::CKXBenchFolders();
     CKXRuntimeConfig::s_mode = LX4_MODE_RELEASE;
     CKXConfigManager* manager = CKXConfigManager::GetInstance();
     manager->SetLX4OptIn(true);
