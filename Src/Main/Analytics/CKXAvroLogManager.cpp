@@ -69,8 +69,9 @@ CKXAvroLogManager::CKXAvroLogManager()
 {
     Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXAvroLogManager: JVO is enabled.");
     CKXAvroLogJV::CompileSchema();
-    m_sFolder =
-        std::wstring(CKXSingleton<CKXConfigManager>::GetInstance()->GetAvroLogFilePath()) + NKXConsts::PATH_SEPARATOR;
+    // No folder, no log: the logger then writes nothing.
+    if (wchar_t const* folder = CKXSingleton<CKXConfigManager>::GetInstance()->GetAvroLogFilePath())
+        m_sFolder = std::wstring(folder) + NKXConsts::PATH_SEPARATOR;
     m_pLogger = std::make_unique<CKXAvroLogJV>(m_sFolder);
     if (isActive())
         Guarded([this] { m_pLogger->SerializeSessionStartEvent(); });
@@ -113,34 +114,34 @@ bool CKXAvroLogManager::isActive()
 
 void CKXAvroLogManager::SerializeCallEvents(std::vector<CKXWaypointImp*>* waypoints)
 {
+    // The whole batch is marked before anything is written: a write that throws (a full disk, a record too large)
+    // must not let identity or document waypoints through to the transcripts.
+    if (waypoints != nullptr)
+    {
+        for (CKXWaypointImp* waypoint : *waypoints)
+        {
+            if (waypoint != nullptr && (NameIs(*waypoint, IDENTITY_WAYPOINT) || NameIs(*waypoint, DOCUMENT_WAYPOINT)))
+                waypoint->SetJVOnly(true);
+        }
+    }
     bool const active = isActive();
     if (active && !m_bSIWritten)
     {
         m_pLogger->SerializeSIEvent();
         m_bSIWritten = true;
     }
-    if (waypoints == nullptr)
+    if (waypoints == nullptr || !active)
         return;
     for (CKXWaypointImp* waypoint : *waypoints)
     {
         if (waypoint == nullptr)
             continue;
         if (NameIs(*waypoint, IDENTITY_WAYPOINT))
-        {
-            waypoint->SetJVOnly(true);
-            if (active)
-                m_pLogger->SerializeFenwixEvents(waypoint);
-        }
+            m_pLogger->SerializeFenwixEvents(waypoint);
         else if (NameIs(*waypoint, DOCUMENT_WAYPOINT))
-        {
-            waypoint->SetJVOnly(true);
-            if (active)
-                m_pLogger->SerializeDocumentEvent(waypoint);
-        }
-        else if (active)
-        {
+            m_pLogger->SerializeDocumentEvent(waypoint);
+        else
             m_pLogger->SerializeCallEvent(waypoint);
-        }
     }
 }
 
