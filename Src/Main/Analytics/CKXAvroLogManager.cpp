@@ -75,25 +75,48 @@ CKXAvroLogManager::CKXAvroLogManager()
     m_pLogger = std::make_unique<CKXAvroLogJV>(m_sFolder);
     if (isActive())
         Guarded([this] { m_pLogger->SerializeSessionStartEvent(); });
+    // The manager is built under g_singletonLock.
+    CKXSingletonLock::RunUnlocked(
+        []
+        {
+            if (CKXAvroLogManager* manager = PeekInstance())
+                manager->scheduleTimer();
+        });
+}
+
+template <> void CKXSingleton<CKXAvroLogManager>::FreeInstance()
+{
+    // Freed without the stop (the unload hook, or a reactor still running): the reactor must not keep a timer of
+    // a manager that is gone.
+    if (CKXAvroLogManager* manager = PeekInstance())
+        manager->cancelTimer();
+    CKXSingletonLock guard;
+    delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void CKXAvroLogManager::scheduleTimer()
+{
+    ACE_Reactor* reactor = CKXReactor::instance();
+    if (reactor == nullptr || m_bTimerScheduled.exchange(true))
+        return;
+    long long const microseconds = s_llTimerDelay.load();
+    ACE_Time_Value const delay(static_cast<time_t>(microseconds / 1000000),
+                               static_cast<suseconds_t>(microseconds % 1000000));
+    m_nTimerId =
+        reactor->schedule_timer(this, nullptr, delay, ACE_Time_Value(static_cast<time_t>(TIMER_INTERVAL_SECONDS)));
+}
+
+void CKXAvroLogManager::cancelTimer()
+{
+    long const id = m_nTimerId.exchange(-1);
+    if (id == -1)
+        return;
     if (ACE_Reactor* reactor = CKXReactor::instance())
-    {
-        long long const microseconds = s_llTimerDelay.load();
-        ACE_Time_Value const delay(static_cast<time_t>(microseconds / 1000000),
-                                   static_cast<suseconds_t>(microseconds % 1000000));
-        m_nTimerId =
-            reactor->schedule_timer(this, nullptr, delay, ACE_Time_Value(static_cast<time_t>(TIMER_INTERVAL_SECONDS)));
-    }
+        reactor->cancel_timer(id, nullptr, 1);
 }
 
 CKXAvroLogManager::~CKXAvroLogManager()
 {
-    // Freed without the stop (the unload hook, or a reactor still running): the reactor must not keep a timer of
-    // a manager that is gone.
-    if (m_nTimerId != -1)
-    {
-        if (ACE_Reactor* reactor = CKXReactor::instance())
-            reactor->cancel_timer(m_nTimerId, nullptr, 1);
-    }
     CKXAvroLogJV::SetSessionEnd();
     if (isActive())
     {
@@ -190,6 +213,7 @@ void CKXAvroLogManager::SerializeLicenseEvent()
 
 int CKXAvroLogManager::handle_timeout(ACE_Time_Value const&, void const* act)
 {
+    CKXReactor::CKXTimerCall call;
     // "%D" prints the local time of now, which is the timer's expiry give or take the loop's latency.
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXAvroLogManager::handle_timeout(current_time=%D, act=%@)", act);
     if (s_bWhiteListUpdated.exchange(true))

@@ -455,7 +455,7 @@ void CKXConfigManager::_remove_transcript_payload_log()
 
 void CKXConfigManager::ReleaseInstance()
 {
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     if (CKXConfigManager* manager = PeekInstance())
         manager->_remove_transcript_payload_log();
     FreeInstance();
@@ -559,7 +559,7 @@ template <> CKXConfigManager* CKXSingleton<CKXConfigManager>::GetInstance()
     CKXConfigManager* instance = s_instance.load(std::memory_order_acquire);
     if (instance != nullptr)
         return instance;
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     instance = s_instance.load(std::memory_order_relaxed);
     if (instance != nullptr)
         return instance;
