@@ -26,7 +26,7 @@ protected:
     // A folder on another file system, or a skip when this machine has none.
     std::string OtherFolder(std::string const& name) const
     {
-        std::string const folder = m_other.Path() + "/" + name;
+        std::string folder = m_other.Path() + "/" + name;
         fs::create_directories(folder);
         return folder;
     }
