@@ -303,6 +303,28 @@ TEST_F(CKXStaticConfigTest, UnwritableMachineWideStoresFallBackToTheUsersOwn)
     EXPECT_TRUE(boost::filesystem::is_directory(File(0)));
 }
 
+TEST_F(CKXStaticConfigTest, AReloadMissInThePreferenceStoreKeepsTheValueOfTheFiles)
+{
+    // The preference folders cannot be written (the machine-wide one never can for a user who is not the
+    // administrator): the mirrors know the switches only from the settings files.
+    MakeConfig();
+    PutValueInFile(File(0), "LX4Enabled", "0");
+    PutValueInFile(File(2), "LX4OptIn", "1");
+    std::string const blocker = m_environment.Root() + "/blocker";
+    WriteWholeFile(blocker, "x");
+    m_environment.Set("LX4_HOST_PREFERENCES_DIR", blocker);
+    m_environment.Set("LX4_USER_PREFERENCES_DIR", blocker);
+    auto config = MakeConfig();
+    for (bool reload : {false, true, false})
+    {
+        SCOPED_TRACE(reload);
+        EXPECT_FALSE(config->GetBool(NKXConsts::CONFIG_LX4_ENABLED, reload));
+        EXPECT_TRUE(config->GetBool(NKXConsts::CONFIG_LX4_OPTIN, reload));
+    }
+    config.reset();
+    EXPECT_EQ(ValueInFile(File(0), "LX4Enabled").value_or("<missing>"), "0");
+}
+
 TEST_F(CKXStaticConfigTest, ModeTextsForceTheirRunMode)
 {
     struct Case

@@ -175,8 +175,8 @@ bool CKXWhiteListManager::readCachedFile(TiXmlDocument& document)
 {
     // The copy beside the executable stands in only for a cached file that cannot be opened; one that opens but
     // does not parse counts as absent.
-    std::wstring const cached = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
-    if (Opens(cached))
+    wchar_t const* cached = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
+    if (cached != nullptr && Opens(cached))
         return ReadFile(cached, document);
     std::wstring executable;
     if (!CKXUtil::GetAppFullPath(executable))
@@ -292,7 +292,10 @@ bool CKXWhiteListManager::UpdateWhiteList()
     CKXGlobalFileGuard lock(NKXConsts::WHITELIST_LOCK_NAME);
     if (!lock.IsAcquired())
         return false;
-    std::wstring const path = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
+    wchar_t const* cached = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
+    if (cached == nullptr)
+        return false;
+    std::wstring const path = cached;
     long long const fileTime = CKXUtil::GetFileModifyTime(path.c_str());
     if (static_cast<long long>(std::time(nullptr)) - fileTime < DOWNLOAD_AGE)
         return false;

@@ -381,6 +381,8 @@ bool IsFileOfThisUserOrAdministrator(std::wstring const& path)
 
 void CKXStaticConfig::applyForcedMode()
 {
+    if (CKXRuntimeConfig::s_bSwitchedToR8W.load())
+        return;
     std::wstring const text(GetString(CONFIG_FORCE_MODE, false));
     int const mode = ForcedMode(text);
     if (mode < 0)

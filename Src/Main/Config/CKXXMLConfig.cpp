@@ -112,13 +112,19 @@ CKXXMLConfig::~CKXXMLConfig()
     try
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
-        if (!m_pending.empty() && !SaveFile())
+        if (!m_bBroken && !m_pending.empty() && !SaveFile())
             LogLine(CKXLogManager::KX_LOG_ERROR, "Save configuration file failed.");
     }
     catch (...)
     {
         // Nothing may leave a destructor; the changes are lost, as they would be on a crash.
     }
+}
+
+void CKXXMLConfig::markBroken()
+{
+    m_bBroken = true;
+    m_pending.clear();
 }
 
 bool CKXXMLConfig::isUserStore() const
@@ -210,7 +216,7 @@ bool CKXXMLConfig::writeDocument(TiXmlDocument const& document)
     if (!CKXStaticInterUtil::CreateDirectoryThruPath(m_sFolder.c_str()))
     {
         LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot create the folder of configuration file " + ToUTF8(path));
-        m_bBroken = true;
+        markBroken();
         return false;
     }
     std::string const text = CKXXMLFile::Print(document);
@@ -219,7 +225,7 @@ bool CKXXMLConfig::writeDocument(TiXmlDocument const& document)
     LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot write configuration file " + ToUTF8(path));
     // A folder that takes no new file will not take one later in this process; a full disk might.
     if (::access(ToUTF8(m_sFolder).c_str(), W_OK | X_OK) != 0)
-        m_bBroken = true;
+        markBroken();
     return false;
 }
 
@@ -290,13 +296,14 @@ bool CKXXMLConfig::reloadConfig()
             if (moveUnparsableFileAside() && createDefaultFile())
                 result = loadFile(fresh, path);
             if (result != KX_LOADED)
-                m_bBroken = true;
+                markBroken();
         }
     }
     if (result != KX_LOADED)
         return false;
-    // Changes not yet saved stay in the document, so a later save or the destructor still writes them.
-    applyPendingChanges(fresh, false);
+    // Changes not yet saved stay in the document, so a later save or the destructor still writes them; a default
+    // written back only where the file still lacks the value, so it never hides what another process saved.
+    applyPendingChanges(fresh, true);
     m_document = fresh;
     return true;
 }
@@ -376,6 +383,9 @@ void CKXXMLConfig::recordChange(std::wstring const& key, PendingChange const& ch
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     CacheValue(key, change.value);
+    // A broken store writes no file any more: its writes reach only the cache and leave nothing to save.
+    if (m_bBroken)
+        return;
     // A later plain write of the same key supersedes a default; a default never weakens a plain write.
     auto const found = m_pending.find(key);
     if (found == m_pending.end() || !change.isDefault || found->second.isDefault)
@@ -412,10 +422,10 @@ void CKXXMLConfig::applyPendingChanges(TiXmlDocument& document, bool onlyWhereAl
 bool CKXXMLConfig::SaveFile()
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_pending.empty())
-        return true;
     if (m_bBroken || m_sFileName.empty())
         return false;
+    if (m_pending.empty())
+        return true;
     std::string const path = ToUTF8(GetFilePath());
     TiXmlDocument merged;
     {

@@ -477,6 +477,10 @@ void CKXSerializer::serializeSystemInfoTranscript()
     if (manager == nullptr || manager->GetStaticConfig() == nullptr)
         return;
     CKXStaticConfig& settings = *manager->GetStaticConfig();
+    // Without the store folders there is no place for the files.
+    if (manager->GetPayloadFilePath() == nullptr || manager->GetCachedSI2FileFullName() == nullptr ||
+        manager->GetCachedSIFileFullName() == nullptr)
+        return;
     std::wstring const payloadFolder = manager->GetPayloadFilePath();
     if (!EnsureFolder(payloadFolder))
         Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "Failed to create folder %W", payloadFolder.c_str());
