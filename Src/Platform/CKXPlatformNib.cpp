@@ -37,7 +37,7 @@ int Size(TiXmlElement const* element, char const* attribute)
     if (value == nullptr || value[0] == '\0' || std::strlen(value) > 5 ||
         std::strspn(value, "0123456789") != std::strlen(value))
         return 0;
-    return std::atoi(value);
+    return static_cast<int>(std::strtol(value, nullptr, 10));
 }
 
 [[noreturn]] void Fail(std::string const& name, char const* reason)
