@@ -82,8 +82,10 @@ void CKXFacade::WaypointReached(CKXWaypoint* waypoint, int addIn)
     runGuarded("CKXFacade::WaypointReached",
                [&]
                {
-                   CKXFacadeSync sync;
-                   if (!isReady())
+                   // The gate rather than the facade mutex: host threads reporting at once do not queue up on
+                   // one lock, and the stop and the switch still keep them out while they release managers.
+                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+                   if (!gate.IsOpen())
                    {
                        SafeDispose(waypoint);
                        return;

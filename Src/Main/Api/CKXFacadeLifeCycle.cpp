@@ -33,6 +33,37 @@
 
 using namespace NKXFacadeEntry;
 
+namespace
+{
+// Holds the library's own threads off the configuration manager while the switch replaces it: the worker's
+// passes first, while host calls still pass the gate (a pass may wait for another process or the network), then
+// the timer callbacks.
+class CKXOwnThreadsHold
+{
+public:
+    CKXOwnThreadsHold()
+    {
+        CKXTranscriptManager::PausePasses();
+        CKXReactor::HoldTimers();
+    }
+    ~CKXOwnThreadsHold() { Release(); }
+    CKXOwnThreadsHold(CKXOwnThreadsHold const&) = delete;
+    CKXOwnThreadsHold& operator=(CKXOwnThreadsHold const&) = delete;
+
+    void Release()
+    {
+        if (!m_bHeld)
+            return;
+        m_bHeld = false;
+        CKXReactor::ReleaseTimers();
+        CKXTranscriptManager::ResumePasses();
+    }
+
+private:
+    bool m_bHeld = true;
+};
+} // namespace
+
 void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_t const* mapPath,
                            wchar_t const* userGuid, int localeID, unsigned int nCrashCount, long long upTime,
                            long long calUpTime, LX4_MODE mode, wchar_t const* serialNum)
@@ -49,6 +80,7 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                    }
                    CKXRuntimeConfig::m_sbInitialized = true;
                    CKXRuntimeConfig::m_sbIsUninitializing = false;
+                   CKXRuntimeConfig::s_bSwitchedToR8W = false;
                    CKXAvroLogBase::SetSessionStart();
                    CKXTranscriptHeader::s_upTime = upTime;
                    CKXTranscriptHeader::s_calUpTime = calUpTime;
@@ -87,7 +119,7 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                            .Number("nCrashCount", nCrashCount)
                            .Number("upTime", upTime)
                            .Number("calUpTime", calUpTime)
-                           .Number("mode", modeValue)
+                           .Number("mode", modeValue == LX4_MODE_BETA ? 1 : 0)
                            .Secret("serialNum", serialNum)
                            .Write();
 
@@ -118,10 +150,12 @@ void CKXFacade::SwitchToR8W(wchar_t const* r8wId)
                        return;
                    log().LogVA(CKXLogManager::KX_LOG_INFO, "R8W_ID=%W, LX4 is switching to R8W mode...\n",
                                r8wId != nullptr ? r8wId : L"");
-                   // The entries without the facade mutex and the opt-in change handler stay out while the
+                   CKXOwnThreadsHold hold;
+                   // The entries without the facade mutex wait, and the opt-in change handler stays out, while the
                    // configuration manager is replaced.
-                   CKXFacadeGate gate(CKXFacadeGate::KX_CLOSE);
+                   CKXFacadeGate gate(CKXFacadeGate::KX_SWITCH);
                    CKXRuntimeConfig::s_mode = LX4_MODE_R8W;
+                   CKXRuntimeConfig::s_bSwitchedToR8W = true;
                    CKXRuntimeConfig& previous = runtimeConfig();
                    int const localeId = previous.GetRuntimeLocaleID();
                    std::wstring const mapFilePath = previous.GetMapFilePath();
@@ -136,6 +170,9 @@ void CKXFacade::SwitchToR8W(wchar_t const* r8wId)
                    runtime.SetMapFilePath(mapFilePath.c_str());
                    runtime.SetSerialNumber(serialNumber.c_str());
                    runtime.SetSessionGuid(sessionGuid);
+                   // The choice may build the working object, whose managers schedule timers: not while the loop
+                   // thread waits in a held callback.
+                   hold.Release();
                    CKXAPIManager::GetInstance()->AllocateAPI();
                });
 }
@@ -185,6 +222,7 @@ void CKXFacade::Uninitialize(CKXWaypoint* waypoint)
                    CKXLogManager::FreeInstance();
                    ACE::fini();
                    CKXStaticDisplayDialogLogic::GetInstance().Uninit();
+                   CKXRuntimeConfig::s_bSwitchedToR8W = false;
                    clearSessionId();
                    CKXRuntimeConfig::m_sbInitSucceed = false;
                    CKXRuntimeConfig::m_sbInitialized = false;
