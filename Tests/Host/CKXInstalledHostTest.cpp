@@ -11,6 +11,7 @@ namespace
 {
 char const HOST_SOURCE[] = LX4_TEST_SOURCE_DIR "/Tests/Host/LX4HostProgram.cpp";
 char const HOST_PROJECT[] = LX4_TEST_SOURCE_DIR "/Tests/Host/InstalledHost";
+char const HOST_FLAGS[] = LX4_HOST_FLAGS;
 
 // A host is built from the library's installed files alone, once through the CMake package and once through
 // pkg-config, and runs with the library it found. The installed tree is moved or unpacked away from the prefix
@@ -30,12 +31,12 @@ protected:
     {
         std::string const build = m_environment.Root() + "/" + name;
         std::string output;
-        ASSERT_EQ(
-            CKXChildProcess::Run({"cmake", "-S", HOST_PROJECT, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
-                                  std::string("-DLX4_HOST_SOURCE=") + HOST_SOURCE, "-DCMAKE_CXX_FLAGS=" LX4_HOST_FLAGS,
-                                  "-DCMAKE_EXE_LINKER_FLAGS=" LX4_HOST_FLAGS},
-                                 output),
-            0)
+        ASSERT_EQ(CKXChildProcess::Run({"cmake", "-S", HOST_PROJECT, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
+                                        std::string("-DLX4_HOST_SOURCE=") + HOST_SOURCE,
+                                        std::string("-DCMAKE_CXX_FLAGS=") + HOST_FLAGS,
+                                        std::string("-DCMAKE_EXE_LINKER_FLAGS=") + HOST_FLAGS},
+                                       output),
+                  0)
             << output;
         ASSERT_EQ(CKXChildProcess::Run({"cmake", "--build", build}, output), 0) << output;
         ASSERT_EQ(CKXChildProcess::Run({build + "/LX4HostProgram"}, output), 0);
@@ -47,7 +48,7 @@ protected:
         m_environment.Set("PKG_CONFIG_PATH", prefix + "/lib/pkgconfig");
         std::string const host = m_environment.Root() + "/" + name;
         std::string output;
-        ASSERT_EQ(RunShellCommand("c++ -std=c++17 " LX4_HOST_FLAGS " " + std::string(HOST_SOURCE) + " -o " + host +
+        ASSERT_EQ(RunShellCommand("c++ -std=c++17 " + std::string(HOST_FLAGS) + " " + HOST_SOURCE + " -o " + host +
                                       " $(pkg-config --cflags --libs lx4framework)"
                                       " -Wl,-rpath,$(pkg-config --variable=libdir lx4framework) 2>&1",
                                   output),
@@ -79,10 +80,8 @@ TEST_F(CKXInstalledHostTest, TheDebianPackageHoldsTheLibraryAndAHostBuildsAgains
 {
     std::string const packages = m_environment.Root() + "/packages";
     std::string output;
-    ASSERT_EQ(CKXChildProcess::Run(
-                  {"cpack", "--config", LX4_TEST_BINARY_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", packages}, output),
-              0)
-        << output;
+    std::string const config = LX4_TEST_BINARY_DIR "/CPackConfig.cmake";
+    ASSERT_EQ(CKXChildProcess::Run({"cpack", "--config", config, "-G", "DEB", "-B", packages}, output), 0) << output;
     std::string const package = packages + "/lx4framework_" + ProjectVersion() + "_" +
                                 [&]
     {
