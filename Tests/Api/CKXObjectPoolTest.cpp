@@ -36,6 +36,7 @@ TEST(CKXObjectPoolTest, ObjectsMadeOnHostThreadsAndReleasedByTheWorkerKeepTheirT
     {
         CKXWaypointCollManager queue;
         std::vector<std::thread> producers;
+        producers.reserve(PRODUCERS);
         for (int p = 0; p < PRODUCERS; ++p)
             producers.emplace_back(
                 [&queue, p]
