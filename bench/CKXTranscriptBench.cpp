@@ -1,18 +1,39 @@
 // Building and printing transcripts: waypoints of 3 states with 2 attributes each become elements of the current
 // transcript, which is printed and started afresh whenever its compact size reaches the cut size of the default
 // settings, so memory stays that of one transcript.
+//
+// The worker as a whole: a session's waypoints (3 states with 2 attributes each, names from a map file of 10,000
+// names per kind) queued by the host, drained by the transcript worker through the normaliser and the serializer
+// into written, scrambled transcript files, and the last pass of the stop. CPU time is the whole process's (the
+// host's queueing included); syncs are the file syncs the library made.
 
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "CKXBenchSupport.h"
 
 #include "Api/CKXAttributeImp.h"
+#include "Api/CKXMapFile.h"
 #include "Api/CKXStateImp.h"
+#include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointImp.h"
+#include "Api/CKXWaypointNormalizer.h"
 #include "Api/EKXEventFlag.h"
+#include "Config/CKXConfigManager.h"
+#include "Config/CKXRuntimeConfig.h"
+#include "Config/CKXStaticConfig.h"
+#include "Config/NKXConfigConsts.h"
+#include "LX4/CKXAttribute.h"
+#include "LX4/CKXState.h"
+#include "LX4/CKXWaypoint.h"
 #include "Transcript/CKXTranscript.h"
+#include "Transcript/CKXTranscriptManager.h"
 #include "Transcript/CKXXmlPrinter.h"
 
 namespace
@@ -74,4 +95,81 @@ void BM_BuildAndPrintTranscripts(benchmark::State& state)
         waypoint->Dispose();
 }
 BENCHMARK(BM_BuildAndPrintTranscripts)->UseRealTime();
+
+double ProcessSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::vector<CKXWaypoint*> MakeSession(int count)
+{
+    std::vector<CKXWaypoint*> waypoints;
+    waypoints.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        CKXWaypoint* waypoint = CKXWaypoint::Create(NKXBench::MappedName("Waypoint", i * 7).c_str());
+        for (int s = 0; s < 3; ++s)
+        {
+            CKXState* state = CKXState::Create(NKXBench::MappedName("State", i * 3 + s).c_str());
+            state->AddAttribute(CKXAttribute::Create(NKXBench::MappedName("Attribute", i * 6 + s * 2).c_str(), i));
+            state->AddAttribute(
+                CKXAttribute::Create(NKXBench::MappedName("Attribute", i * 6 + s * 2 + 1).c_str(), L"Edit & Copy"));
+            waypoint->AddState(state);
+        }
+        waypoints.push_back(waypoint);
+    }
+    return waypoints;
+}
+
+void BM_WorkerWritesTranscripts(benchmark::State& state)
+{
+    int const sessionSize = static_cast<int>(state.range(0));
+    NKXBench::CKXBenchFolders const folders;
+    static std::wstring const lockName = L"LX4BenchPass-" + std::to_wstring(::getpid());
+    CKXTranscriptManager::SetPassLockName(lockName.c_str());
+    CKXRuntimeConfig::SetZIBPath(nullptr);
+    CKXRuntimeConfig::s_mode = LX4_MODE_RELEASE;
+    CKXConfigManager* config = CKXConfigManager::GetInstance();
+    config->SetLX4OptIn(true);
+    config->GetStaticConfig()->SetValue(NKXConsts::CONFIG_ENABLE_LOGGING, false, true);
+    CKXMapFile::GetInstance()->LoadAddInMapFile(NKXBench::WriteMapFile(folders.Root()).c_str());
+    // A valve that never trips: every waypoint takes the valve's full path and reaches the transcripts.
+    CKXWaypointNormalizer::API_INVOC_VALVE_COUNT = 120;
+    CKXWaypointNormalizer::API_INVOC_VALVE_TIME_DURATION = 0;
+
+    double cpu = 0;
+    long long syncs = 0;
+    long long waypointsDone = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<CKXWaypoint*> const session = MakeSession(sessionSize);
+        CKXTranscriptManager::GetInstance();
+        CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
+        state.ResumeTiming();
+
+        auto const start = std::chrono::steady_clock::now();
+        double const cpuStart = ProcessSeconds();
+        long long const syncsStart = NKXBench::Syncs();
+        for (CKXWaypoint* waypoint : session)
+        {
+            static_cast<CKXWaypointImp*>(waypoint)->SetHeld(true);
+            queue->PutWaypoint(waypoint);
+        }
+        CKXTranscriptManager::CleanUp();
+        cpu += ProcessSeconds() - cpuStart;
+        syncs += NKXBench::Syncs() - syncsStart;
+        waypointsDone += sessionSize;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(waypointsDone);
+    state.counters["cpu_us_per_waypoint"] = cpu * 1e6 / static_cast<double>(waypointsDone);
+    state.counters["waypoints_per_cpu_second"] = static_cast<double>(waypointsDone) / cpu;
+    state.counters["syncs_per_1000_waypoints"] = static_cast<double>(syncs) * 1000 / static_cast<double>(waypointsDone);
+    CKXMapFile::FreeInstance();
+    CKXConfigManager::ReleaseInstance();
+}
+BENCHMARK(BM_WorkerWritesTranscripts)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

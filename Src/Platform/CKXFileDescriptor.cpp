@@ -1,6 +1,7 @@
 #include "CKXFileDescriptor.h"
 
 #include <cerrno>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,22 @@ bool CKXFileDescriptor::WriteAll(int fd, void const* data, size_t length) noexce
     return true;
 }
 
+namespace
+{
+std::string FolderOf(std::string const& target)
+{
+    std::string::size_type const slash = target.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
+void SyncFolder(std::string const& folder)
+{
+    CKXFileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.Get() >= 0)
+        ::fsync(folderFd.Get());
+}
+} // namespace
+
 bool CKXFileDescriptor::ReplaceFile(std::string const& target, mode_t mode,
                                     std::function<bool(int fd)> const& writeContents)
 {
@@ -52,10 +69,47 @@ bool CKXFileDescriptor::ReplaceFile(std::string const& target, mode_t mode,
         return false;
     }
     // Make the rename itself durable; the new file is complete whatever happens to this step.
-    std::string::size_type const slash = target.rfind('/');
-    std::string const folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    CKXFileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.Get() >= 0)
-        ::fsync(folderFd.Get());
+    SyncFolder(FolderOf(target));
     return true;
+}
+
+bool CKXFileDescriptor::ReplaceFiles(std::vector<Replacement>& files)
+{
+    std::vector<std::string> temporaries(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        Replacement& file = files[i];
+        file.replaced = false;
+        std::string temporary = file.target + ".XXXXXX";
+        CKXFileDescriptor written(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (written.Get() < 0)
+            continue;
+        bool const complete = ::fchmod(written.Get(), file.mode) == 0 &&
+                              WriteAll(written.Get(), file.contents.data(), file.contents.size()) &&
+                              ::fsync(written.Get()) == 0;
+        if (!written.Close() || !complete)
+        {
+            ::unlink(temporary.c_str());
+            continue;
+        }
+        temporaries[i] = temporary;
+    }
+    // Only now, with every new file on disk, does any name change.
+    std::set<std::string> folders;
+    bool all = true;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        if (temporaries[i].empty() || ::rename(temporaries[i].c_str(), files[i].target.c_str()) != 0)
+        {
+            if (!temporaries[i].empty())
+                ::unlink(temporaries[i].c_str());
+            all = false;
+            continue;
+        }
+        files[i].replaced = true;
+        folders.insert(FolderOf(files[i].target));
+    }
+    for (std::string const& folder : folders)
+        SyncFolder(folder);
+    return all;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -31,6 +32,20 @@ public:
     // target, so that the target is either the old file or the complete new one whatever happens meanwhile (a full
     // disk, a crash). On failure the temporary file is removed and the target left as it was.
     static bool ReplaceFile(std::string const& target, mode_t mode, std::function<bool(int fd)> const& writeContents);
+
+    // One file of ReplaceFiles: its path, permissions and whole contents; `replaced` tells the outcome.
+    struct Replacement
+    {
+        std::string target;
+        mode_t mode = 0600;
+        std::string contents;
+        bool replaced = false;
+    };
+    // ReplaceFile for several files made durable together: every temporary file is written and synced before the
+    // first rename, and each folder is synced once after the last, so each target is the old file or the complete
+    // new one whatever happens meanwhile. A file that fails keeps its old target and takes nothing else down.
+    // True when every file was replaced.
+    static bool ReplaceFiles(std::vector<Replacement>& files);
 
 private:
     int m_fd;

@@ -219,19 +219,33 @@ TEST_F(CKXAvroLogBaseTest, WithoutAUsableSchemaTheLibraryRunsAndWritesNoFile)
     EXPECT_TRUE(m_log.Contains("Load AVRO schema: " + resource)) << m_log.Text();
 }
 
-TEST_F(CKXAvroLogBaseTest, AFolderThatCannotBeMadeGivesALogLineAndDropsTheRest)
+TEST_F(CKXAvroLogBaseTest, AFailedCreationIsTriedAgainWithTheNextEvent)
 {
     // A file where the folder should be: refused even to root, which the test may run as.
     std::string const blocked = m_environment.Root() + "/blocked";
     ASSERT_TRUE(WriteWholeFile(blocked, "not a folder"));
     CKXAvroLogJV logger(Wide(blocked + "/Avro/"));
     EXPECT_TRUE(m_log.Contains("cannot create the folder")) << m_log.Text();
-    EXPECT_THROW(logger.SerializeEvent(Numbered(1)), CKXException);
+    for (int number : {1, 2})
+        EXPECT_THROW(logger.SerializeEvent(Numbered(number)), CKXException) << number;
     EXPECT_TRUE(m_log.Contains("cannot create the file")) << m_log.Text();
-    EXPECT_NO_THROW(logger.SerializeEvent(Numbered(2)));
-    EXPECT_NO_THROW(logger.Close());
-    logger.Archive();
     EXPECT_EQ(ReadWholeFile(blocked), "not a folder");
+    // The disk recovers (the folder is there again): the session's later events are kept.
+    boost::filesystem::remove(blocked);
+    boost::filesystem::create_directories(blocked + "/Avro");
+    logger.SerializeEvent(Numbered(3));
+    logger.SerializeEvent(Numbered(4));
+    logger.Close();
+    std::string const file = blocked + "/Avro/" + m_sFileName;
+    std::vector<Record> const records = ReadRecords(file);
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0].pairs.at(1).second, "3");
+    EXPECT_EQ(records[1].pairs.at(1).second, "4");
+    // A finished log is never replaced.
+    EXPECT_NO_THROW(logger.SerializeEvent(Numbered(5)));
+    EXPECT_EQ(ReadRecords(file).size(), 2U);
+    logger.Archive();
+    EXPECT_EQ(ReadRecords(blocked + "/Avro/Payload/" + m_sFileName).size(), 2U);
 }
 
 TEST_F(CKXAvroLogBaseTest, ARecordTooLargeForABlockIsRefusedAlone)

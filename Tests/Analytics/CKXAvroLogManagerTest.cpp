@@ -20,6 +20,7 @@
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Foundation/CKXException.h"
 #include "Foundation/CKXReactor.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXTestEnvironment.h"
@@ -126,6 +127,20 @@ struct Batch
 
     std::vector<CKXWaypointImp*> waypoints;
 };
+
+TEST_F(CKXAvroLogManagerTest, AFailedWriteNeverLetsIdentityOrDocumentWaypointsIntoTheTranscripts)
+{
+    // The log cannot be created (a file where its folder should be), so every write of the batch throws.
+    boost::filesystem::remove_all(m_sFolder);
+    ASSERT_TRUE(WriteWholeFile(m_sFolder.substr(0, m_sFolder.find_last_not_of('/') + 1), "not a folder"));
+    CKXAvroLogManager* manager = CKXAvroLogManager::GetInstance();
+    Batch batch({L"COMMON.OS_INFO", L"COMMON.FENWIX_INFO", L"COMMON.UNLISTED", L"COMMON.JV_DOCUMENT"});
+    EXPECT_THROW(manager->SerializeCallEvents(&batch.waypoints), CKXException);
+    EXPECT_FALSE(batch.waypoints[0]->IsJVOnly());
+    EXPECT_TRUE(batch.waypoints[1]->IsJVOnly());
+    EXPECT_FALSE(batch.waypoints[2]->IsJVOnly());
+    EXPECT_TRUE(batch.waypoints[3]->IsJVOnly());
+}
 
 TEST_F(CKXAvroLogManagerTest, AnActiveSessionIsWrittenArchivedAndHandedToTheDispatcher)
 {

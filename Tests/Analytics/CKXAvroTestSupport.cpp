@@ -1,5 +1,6 @@
 #include "Analytics/CKXAvroTestSupport.h"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -134,6 +135,78 @@ std::vector<Record> ReadRecords(std::string const& path)
         std::string const rest = attributes != std::string::npos ? line.substr(attributes) : std::string();
         for (std::sregex_iterator it(rest.begin(), rest.end(), pair), end; it != end; ++it)
             record.pairs.emplace_back((*it)[1].str(), (*it)[2].str());
+        records.push_back(record);
+    }
+    // Every record also reads the same with a reader that shares no code with the writer.
+    std::vector<Record> const independent = ReadRecordsIndependently(path);
+    EXPECT_EQ(independent.size(), records.size()) << path;
+    for (size_t at = 0; at < std::min(independent.size(), records.size()); ++at)
+    {
+        EXPECT_EQ(independent[at].eventType, records[at].eventType) << at;
+        EXPECT_EQ(independent[at].timestamp, records[at].timestamp) << at;
+        EXPECT_EQ(independent[at].nonce, records[at].nonce) << at;
+        EXPECT_EQ(independent[at].pairs, records[at].pairs) << at;
+    }
+    return records;
+}
+
+namespace
+{
+// Reads the whole container and prints one line per record: its kind, time, nonce, payload and pairs, each a JSON
+// value, tab-separated, other characters than ASCII escaped as avrocat escapes them. A file that does not read to
+// its end exits non-zero.
+char const READER_SCRIPT[] = R"py(
+import json, re, sys
+import avro.datafile, avro.io
+def text(value):
+    return re.sub(r'\\u([0-9a-f]{4})', lambda m: '\\u' + m.group(1).upper(), json.dumps(value, sort_keys=True))
+with open(sys.argv[1], 'rb') as stream:
+    reader = avro.datafile.DataFileReader(stream, avro.io.DatumReader())
+    for record in reader:
+        pairs = [[pair['name'], pair['value']] for pair in (record['attributes'] or [])]
+        print('\t'.join(text(value) for value in
+                        (record['eventType'], record['timestamp'], record['nonce'], record['payload'], pairs)))
+)py";
+
+std::string JsonText(std::string const& json)
+{
+    std::string text;
+    for (size_t at = 1; at + 1 < json.size(); ++at)
+    {
+        if (json[at] == '\\' && at + 2 < json.size() && (json[at + 1] == '"' || json[at + 1] == '\\'))
+            ++at;
+        text += json[at];
+    }
+    return text;
+}
+} // namespace
+
+std::vector<Record> ReadRecordsIndependently(std::string const& path)
+{
+    std::string output;
+    int const exitCode = CKXChildProcess::Run({"/usr/bin/python3", "-c", READER_SCRIPT, path}, output);
+    EXPECT_EQ(exitCode, 0) << path << ": " << output;
+    std::vector<Record> records;
+    if (exitCode != 0)
+        return records;
+    std::regex const pair(R"re(\["((?:[^"\\]|\\.)*)", "((?:[^"\\]|\\.)*)"\])re");
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);)
+    {
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, '\t');)
+            fields.push_back(field);
+        EXPECT_EQ(fields.size(), 5U) << line;
+        if (fields.size() != 5)
+            return {};
+        Record record;
+        record.eventType = JsonText(fields[0]);
+        record.timestamp = JsonText(fields[1]);
+        record.nonce = JsonText(fields[2]);
+        record.payload = fields[3];
+        for (std::sregex_iterator it(fields[4].begin(), fields[4].end(), pair), end; it != end; ++it)
+            record.pairs.emplace_back(JsonText("\"" + (*it)[1].str() + "\""), JsonText("\"" + (*it)[2].str() + "\""));
         records.push_back(record);
     }
     return records;

@@ -36,6 +36,11 @@ struct Record
 // The records of a container file; empty (with a test failure) when `avrocat` cannot read it whole.
 std::vector<Record> ReadRecords(std::string const& path);
 
+// The same records read by a reader that shares no code with the writer (Debian's python3-avro); empty (with a
+// test failure) when it cannot read the file whole. Texts as avrocat prints them (other characters than ASCII as
+// "\uXXXX"); the payload is its record as JSON, without the branch name.
+std::vector<Record> ReadRecordsIndependently(std::string const& path);
+
 // The data blocks of a container file: records and bytes of each; false when the file is not well formed.
 struct Block
 {

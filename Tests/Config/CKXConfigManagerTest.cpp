@@ -921,6 +921,73 @@ TEST_F(CKXConfigManagerTest, TheMachineIdFallsBackToTheUserStore)
     EXPECT_EQ(CKXChildProcess::Wait(child), 0);
 }
 
+TEST_F(CKXConfigManagerTest, WithoutTheUsersFolderNoPathIsHandedOutAndNothingLandsInTheCurrentFolder)
+{
+    UseProduct();
+    // The user's Application Support folder cannot be made; the host runs in a folder of its own that holds the
+    // same names as the library's data folders.
+    std::string const blocker = m_environment.Root() + "/blocker";
+    WriteWholeFile(blocker, "x");
+    m_environment.Set("LX4_USER_APP_SUPPORT_DIR", blocker);
+    std::string const hostFolder = m_environment.Root() + "/host";
+    for (char const* file : {"Transcripts/a-H.kxt", "Transcripts/Payload/p.zip", "Log/LX4Log", "Avro/s.avro",
+                             "Avro/JVO/j.avro", "Avro/Payload/x.avro"})
+    {
+        std::string const path = hostFolder + "/" + file;
+        boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+        WriteWholeFile(path, "host's own");
+    }
+    std::vector<std::string> const before = NamesIn(hostFolder);
+    boost::filesystem::path const previous = boost::filesystem::current_path();
+    boost::filesystem::current_path(hostFolder);
+    {
+        std::unique_ptr<CKXConfigManager> manager = Make(RELEASE);
+        using Accessor = wchar_t const* (CKXConfigManager::*)();
+        struct Path
+        {
+            char const* name;
+            Accessor accessor;
+        } const userPaths[] = {
+            {"transcripts", &CKXConfigManager::GetTranscriptFilePath},
+            {"user's installer transcripts", &CKXConfigManager::GetUDInstallerTranscriptFilePath},
+            {"payload", &CKXConfigManager::GetPayloadFilePath},
+            {"log folder", &CKXConfigManager::GetLogFilePath},
+            {"log file", &CKXConfigManager::GetFullLogFileName},
+            {"payload system information", &CKXConfigManager::GetSIFileFullName},
+            {"plain system information", &CKXConfigManager::GetCachedSI2FileFullName},
+            {"white list", &CKXConfigManager::GetWhiteListFullName},
+            {"analytics logs", &CKXConfigManager::GetAvroLogFilePath},
+        };
+        for (Path const& path : userPaths)
+            EXPECT_EQ((manager.get()->*path.accessor)(), nullptr) << path.name;
+        EXPECT_EQ(manager->GetStaticConfig()->GetPath(CKXConfigCommon::KX_PROD_DEP_USER_DEP), nullptr);
+        EXPECT_NE(manager->GetUIInstallerTranscriptFilePath(), nullptr) << "the all-users folder is there";
+
+        manager->GetContactInfo()->SetUserContactInfo(L"someone@example.com", L"Company");
+        std::wstring email;
+        std::wstring company;
+        manager->GetContactInfo()->GetUserContactInfo(email, company);
+        EXPECT_EQ(email, L"");
+        manager->GetSessionTrace()->AddSessionTrace(L"{00000000-0000-0000-0000-000000000001}", 1, 1);
+        std::vector<CKXSessionTrace::SessionTrace> traces;
+        manager->GetSessionTrace()->GetStartedSessionTraces(traces);
+        EXPECT_TRUE(traces.empty());
+        EXPECT_FALSE(manager->GetSessionTrace()->RemoveSessionTrace(L"{00000000-0000-0000-0000-000000000001}"));
+
+        manager->SetLX4ParticipationType(0);
+        manager->OnOptInStatusChange(true);
+        manager->SetPEXOptIn(false);
+        manager->OnOptInStatusChange(false);
+        manager->_remove_transcript_payload_log();
+    }
+    boost::filesystem::current_path(previous);
+    EXPECT_EQ(NamesIn(hostFolder), before);
+    for (char const* file : {"Transcripts/a-H.kxt", "Log/LX4Log", "Avro/s.avro", "Avro/Payload/x.avro"})
+        EXPECT_TRUE(boost::filesystem::exists(hostFolder + "/" + file)) << file;
+    EXPECT_FALSE(boost::filesystem::exists(hostFolder + "/ui.kxt"));
+    EXPECT_FALSE(boost::filesystem::exists(hostFolder + "/StartedSessions.xml"));
+}
+
 // What lies in the product's data folders before the library stops.
 class CKXOptOutRemovalTest : public CKXConfigManagerTest
 {
@@ -982,7 +1049,8 @@ TEST_F(CKXOptOutRemovalTest, StoppingRemovesExactlyWhatAnOptOutAllows)
 {
     std::set<std::string> const usageData = {"Transcripts/a-H.kxt", "Transcripts/a-1.kxt", "Transcripts/Payload/p.zip",
                                              "Log/LX4Log", "Log/LX4Log.1"};
-    std::set<std::string> const analytics = {"Avro/s.avro", "Avro/JVO/j.avro"};
+    // Logs archived for the dispatcher are not sent after the user withdrew consent.
+    std::set<std::string> const analytics = {"Avro/s.avro", "Avro/JVO/j.avro", "Avro/Payload/x.avro"};
     std::set<std::string> both = usageData;
     both.insert(analytics.begin(), analytics.end());
     struct Case

@@ -73,9 +73,10 @@ TEST_F(CKXRegConfigTest, WritesReachTheStoreInTheFormOfTheRowsType)
         {"long long row of another location", NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, L"1099511627776",
          Prefs::Value(std::int64_t{1099511627776LL}), L"1099511627776"},
         {"text without a number is not written to an int row", NKXConsts::CONFIG_LX4_REPROMPTED, L"yes", std::nullopt,
-         nullptr},
+         L"yes"},
         {"number too wide for an int row is not written", NKXConsts::CONFIG_PARTICIPATION_TYPE_BETA, L"99999999999",
-         std::nullopt, nullptr},
+         std::nullopt, L"99999999999"},
+        // A key outside the table has no row to read it by.
         {"key outside the table is only cached", L"NotASetting", L"7", std::nullopt, nullptr},
     };
     for (auto const& c : cases)
@@ -87,7 +88,7 @@ TEST_F(CKXRegConfigTest, WritesReachTheStoreInTheFormOfTheRowsType)
         ASSERT_TRUE(CKXString::ToUTF8(c.key, utf8));
         EXPECT_EQ(Stored(SCOPE_CURRENT_USER, utf8), c.stored);
         EXPECT_EQ(Stored(SCOPE_ANY_USER_CURRENT_HOST, utf8), std::nullopt);
-        // The cache holds the text as written, and a reload that finds nothing leaves it there.
+        // The cache holds the text as written, and a reload that finds nothing answers from it.
         EXPECT_EQ(TextOf(mirror.GetValue(c.key, false)), c.text);
         EXPECT_EQ(TextOf(mirror.GetValue(c.key, true)), TextOf(c.reloaded));
         EXPECT_EQ(TextOf(mirror.GetValue(c.key, false)), TextOf(c.reloaded != nullptr ? c.reloaded : c.text));

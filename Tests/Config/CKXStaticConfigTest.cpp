@@ -303,6 +303,28 @@ TEST_F(CKXStaticConfigTest, UnwritableMachineWideStoresFallBackToTheUsersOwn)
     EXPECT_TRUE(boost::filesystem::is_directory(File(0)));
 }
 
+TEST_F(CKXStaticConfigTest, AReloadMissInThePreferenceStoreKeepsTheValueOfTheFiles)
+{
+    // The preference folders cannot be written (the machine-wide one never can for a user who is not the
+    // administrator): the mirrors know the switches only from the settings files.
+    MakeConfig();
+    PutValueInFile(File(0), "LX4Enabled", "0");
+    PutValueInFile(File(2), "LX4OptIn", "1");
+    std::string const blocker = m_environment.Root() + "/blocker";
+    WriteWholeFile(blocker, "x");
+    m_environment.Set("LX4_HOST_PREFERENCES_DIR", blocker);
+    m_environment.Set("LX4_USER_PREFERENCES_DIR", blocker);
+    auto config = MakeConfig();
+    for (bool reload : {false, true, false})
+    {
+        SCOPED_TRACE(reload);
+        EXPECT_FALSE(config->GetBool(NKXConsts::CONFIG_LX4_ENABLED, reload));
+        EXPECT_TRUE(config->GetBool(NKXConsts::CONFIG_LX4_OPTIN, reload));
+    }
+    config.reset();
+    EXPECT_EQ(ValueInFile(File(0), "LX4Enabled").value_or("<missing>"), "0");
+}
+
 TEST_F(CKXStaticConfigTest, ModeTextsForceTheirRunMode)
 {
     struct Case
@@ -439,6 +461,76 @@ TEST_F(CKXStaticConfigTest, ProcessesSavingTheirOwnCountersKeepEveryOnesLastValu
         EXPECT_EQ(ValueInFile(File(3), Narrow(keys[index])).value_or("<missing>"), std::to_string(start + rounds))
             << Narrow(keys[index]);
     }
+}
+
+struct CounterCase
+{
+    wchar_t const* key;
+    char const* stored; // null: the file holds no value
+    long long delta;
+    char const* expected;
+};
+
+TEST_F(CKXStaticConfigTest, CountersAddToWhatTheFileHoldsNow)
+{
+    CounterCase const cases[] = {
+        {NKXConsts::CONFIG_LX4_START_COUNT, "41", 1, "42"},
+        {NKXConsts::CONFIG_LX4_START_COUNT, nullptr, 1, "1"},
+        {NKXConsts::CONFIG_LX4_START_COUNT, "abc", 1, "1"},
+        {NKXConsts::CONFIG_LX4_START_COUNT, "-1", 1, "1"},
+        {NKXConsts::CONFIG_LX4_START_COUNT, "2147483647", 1, "2147483647"},
+        {NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, "9000000000", 600, "9000000600"},
+        {NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, "9223372036854775800", 600, "9223372036854775807"},
+    };
+    CreateFilesWithoutMirror();
+    for (CounterCase const& counter : cases)
+    {
+        auto config = MakeConfig();
+        // Another process's value, written after this process read the file.
+        config->GetInt(NKXConsts::CONFIG_LX4_START_COUNT, true);
+        if (counter.stored != nullptr)
+            PutValueInFile(File(3), Narrow(counter.key), counter.stored);
+        else
+            RemoveValueFromFile(File(3), Narrow(counter.key));
+        config->AddToCounters({{counter.key, counter.delta}});
+        EXPECT_EQ(ValueInFile(File(3), Narrow(counter.key)).value_or("<missing>"), counter.expected)
+            << Narrow(counter.key) << " " << (counter.stored != nullptr ? counter.stored : "<missing>");
+        EXPECT_EQ(std::to_string(config->GetLongLong(counter.key, false)), counter.expected);
+    }
+}
+
+TEST_F(CKXStaticConfigTest, CountersOfOneStoreAreSavedInOneWrite)
+{
+    CreateFilesWithoutMirror();
+    auto config = MakeConfig();
+    std::optional<FileStamp> const before = StampOf(File(3));
+    config->AddToCounters(
+        {{NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT, 1}, {NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, 30}});
+    std::optional<FileStamp> const after = StampOf(File(3));
+    ASSERT_TRUE(before && after);
+    EXPECT_NE(before->inode, after->inode);
+    EXPECT_EQ(ValueInFile(File(3), "LX4CleanCloseCount").value_or("<missing>"), "1");
+    EXPECT_EQ(ValueInFile(File(3), "LX4CumulativeCalendarUptime").value_or("<missing>"), "30");
+}
+
+TEST_F(CKXStaticConfigTest, ProcessesCountingAtOnceLoseNoUpdate)
+{
+    constexpr int processes = 8;
+    constexpr int rounds = 10;
+    CreateFilesWithoutMirror();
+    std::vector<int> const codes =
+        CKXChildProcess::RunAll(processes,
+                                [&](int)
+                                {
+                                    for (int round = 0; round < rounds; ++round)
+                                        MakeConfig()->AddToCounters({{NKXConsts::CONFIG_LX4_START_COUNT, 1},
+                                                                     {NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, 2}});
+                                    return 0;
+                                });
+    EXPECT_EQ(codes, std::vector<int>(processes, 0));
+    EXPECT_EQ(ValueInFile(File(3), "LX4StartCount").value_or("<missing>"), std::to_string(processes * rounds));
+    EXPECT_EQ(ValueInFile(File(3), "LX4CumulativeCalendarUptime").value_or("<missing>"),
+              std::to_string(2 * processes * rounds));
 }
 
 TEST_F(CKXStaticConfigTest, ThreadsReadWhileOthersWriteTheSameKeys)

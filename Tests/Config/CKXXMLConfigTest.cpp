@@ -236,6 +236,70 @@ TEST_F(CKXXMLConfigTest, AStoreWhoseFolderCannotBeMadeKeepsWritesInMemory)
     EXPECT_EQ(ReadWholeFile(blocker), "x");
 }
 
+TEST_F(CKXXMLConfigTest, AStoreWithoutAFolderNeverHandsOutAPathNorGetsPendingWrites)
+{
+    // The base folder cannot be made (a plain file is in its way), or it exists and the company folder below it
+    // cannot be made: either way the store is broken, names no folder and has nothing to save at its end.
+    struct Case
+    {
+        char const* what;
+        char const* variable;
+        char const* blockerBelowBase;
+        int location;
+    } const cases[] = {
+        {"user base folder", "LX4_USER_APP_SUPPORT_DIR", nullptr, 3},
+        {"all-users base folder", "LX4_LOCAL_APP_SUPPORT_DIR", nullptr, 0},
+        {"all-users company folder", nullptr, "/Quorvane", 1},
+    };
+    for (Case const& check : cases)
+    {
+        SCOPED_TRACE(check.what);
+        CKXTestEnvironment environment;
+        CKXTestLog log(environment);
+        std::string const blocker = environment.Root() + "/blocker";
+        if (check.variable != nullptr)
+        {
+            WriteWholeFile(blocker, "x");
+            environment.Set(check.variable, blocker);
+        }
+        else
+        {
+            boost::filesystem::create_directories(environment.LocalAppSupport());
+            WriteWholeFile(environment.LocalAppSupport() + check.blockerBelowBase, "x");
+        }
+        {
+            CKXXMLConfig store(check.location, RelativeFolder(check.location));
+            store.LoadConfig();
+            if (check.variable != nullptr)
+            {
+                EXPECT_EQ(store.GetPath(), nullptr);
+            }
+            store.SetValue(NKXConsts::CONFIG_LX4_START_COUNT, L"7", false);
+            store.SetValue(NKXConsts::CONFIG_CUSTOMER_ID, L"{in memory}", true);
+            EXPECT_STREQ(store.GetValue(NKXConsts::CONFIG_LX4_START_COUNT, false), L"7");
+            EXPECT_STREQ(store.GetValue(NKXConsts::CONFIG_LX4_START_COUNT, true), L"7");
+        }
+        EXPECT_FALSE(log.Contains("Save configuration file failed.")) << log.Text();
+    }
+}
+
+TEST_F(CKXXMLConfigTest, APendingDefaultNeverShadowsAValueReadFromTheFile)
+{
+    auto store = MakeStore(3);
+    store->LoadConfig();
+    RemoveValueFromFile(File(3), "LastSendTimestamp");
+    store->LoadConfig();
+    // A default written back without saving, then another process stores its own value.
+    store->SetDefaultValue(NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, L"0", nullptr, false);
+    PutValueInFile(File(3), "LastSendTimestamp", "1700000000");
+    EXPECT_STREQ(store->GetValue(NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, true), L"1700000000");
+    EXPECT_STREQ(store->GetValue(NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, false), L"1700000000");
+    store->LoadConfig();
+    EXPECT_STREQ(store->GetValue(NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, false), L"1700000000");
+    store.reset();
+    EXPECT_EQ(ValueInFile(File(3), "LastSendTimestamp").value_or("<missing>"), "1700000000");
+}
+
 TEST_F(CKXXMLConfigTest, AFailedSaveLeavesTheStoredFileWhole)
 {
     auto store = MakeStore(2);

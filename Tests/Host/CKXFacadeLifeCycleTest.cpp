@@ -157,6 +157,26 @@ TEST_F(CKXFacadeLifeCycleTest, AnOptInInAnotherProcessSwitchesTheRunningHostOn)
     EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), 1);
 }
 
+TEST_F(CKXFacadeLifeCycleTest, HostsStartingAndStoppingAtOnceLoseNoCount)
+{
+    // Each process adds to the same counters of the user's store at its starts and stops.
+    CKXHostSettings::Prepare(true, false, false);
+    constexpr int hosts = 8;
+    constexpr int sessions = 3;
+    std::vector<int> const codes = CKXChildProcess::RunAll(
+        hosts,
+        [](int)
+        {
+            std::string output;
+            return CKXChildProcess::Run({"timeout", "120", LX4_LIFE_CYCLE_HOST, "sessions", std::to_string(sessions)},
+                                        output);
+        });
+    EXPECT_EQ(codes, std::vector<int>(hosts, 0));
+    EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_START_COUNT), hosts * sessions);
+    EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), hosts * sessions);
+    EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CRASH_COUNT), 0);
+}
+
 struct UnloadCase
 {
     char const* program;

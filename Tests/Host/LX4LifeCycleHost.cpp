@@ -1,8 +1,9 @@
 // A host that drives the library's life cycle through the exported entries only, as a product does, and prints
-// what the entries answer, one fact a line. Usage: LX4LifeCycleHost cycle | wait <file> | exit
+// what the entries answer, one fact a line. Usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n>
 //   cycle  start, report waypoints, common events and a crash, stop, start again, stop;
 //   wait   start, then report and stop once <file> exists (another process changes the settings meanwhile);
-//   exit   start, report waypoints and leave through exit() without stopping.
+//   exit   start, report waypoints and leave through exit() without stopping;
+//   sessions  <n> times: start, report waypoints, stop.
 
 #include <unistd.h>
 
@@ -90,6 +91,17 @@ int WaitFor(char const* file)
     return 0;
 }
 
+int Sessions(char const* count)
+{
+    for (long i = std::strtol(count, nullptr, 10); i > 0; --i)
+    {
+        Start();
+        ReportUsage();
+        CKXFacade::Uninitialize(MakeWaypoint(L"HostEnd", 0));
+    }
+    return 0;
+}
+
 int ExitRunning()
 {
     Start();
@@ -108,6 +120,8 @@ int main(int argc, char** argv)
         return WaitFor(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "exit") == 0)
         return ExitRunning();
-    std::fprintf(stderr, "usage: LX4LifeCycleHost cycle | wait <file> | exit\n");
+    if (argc >= 3 && std::strcmp(argv[1], "sessions") == 0)
+        return Sessions(argv[2]);
+    std::fprintf(stderr, "usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n>\n");
     return 2;
 }

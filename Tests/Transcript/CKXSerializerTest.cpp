@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,7 +177,6 @@ TEST_F(CKXSerializerTest, NumbersFilesAndMarksTheOnesHoldingACrash)
         {"a crash alone", {KX_FLAG_CRASH | KX_FLAG_UNMAPPED}, "-3C.kxt"},
         {"numbering goes on", {0}, "-4.kxt"},
     };
-    std::string previousHeaderGuid;
     for (Step const& step : steps)
     {
         SCOPED_TRACE(step.what);
@@ -193,12 +193,47 @@ TEST_F(CKXSerializerTest, NumbersFilesAndMarksTheOnesHoldingACrash)
             expected.push_back(Session() + "-H.kxt");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(TranscriptFiles(), expected);
-
-        std::string const headerGuid =
-            ReadBack(SessionFile("-H.kxt"), CKXUtil::TRANSCRIPT_XOR_MASK_DATA)->RootElement()->Attribute("guid");
-        EXPECT_NE(headerGuid, previousHeaderGuid) << "every header write has a new guid";
-        previousHeaderGuid = headerGuid;
     }
+}
+
+TEST_F(CKXSerializerTest, TheHeaderIsWrittenAgainWhenAFactChangedOrItsFileIsGone)
+{
+    struct Step
+    {
+        char const* what;
+        std::function<void()> change;
+        bool written;
+    };
+    std::shared_ptr<CKXRuntimeConfig> const runtime = Manager()->GetRuntimeConfig();
+    Step const steps[] = {
+        {"nothing changed", [] {}, false},
+        {"the locale", [runtime] { runtime->SetRuntimeLocaleID(1031, false); }, true},
+        {"nothing changed again", [] {}, false},
+        {"the serial number", [runtime] { runtime->SetSerialNumber(L"SERIAL-7"); }, true},
+        {"the sampler took the file", [] { ::unlink(SessionFile("-H.kxt").c_str()); }, true},
+    };
+    Serialize({Waypoint("H.FIRST")}, KX_REASON_SEND_NOW);
+    std::string previous = ReadWholeFile(SessionFile("-H.kxt"));
+    std::string previousGuid =
+        ReadBack(SessionFile("-H.kxt"), CKXUtil::TRANSCRIPT_XOR_MASK_DATA)->RootElement()->Attribute("guid");
+    for (Step const& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.change();
+        Serialize({Waypoint("H.NEXT")}, KX_REASON_SEND_NOW);
+        std::string const header = ReadWholeFile(SessionFile("-H.kxt"));
+        std::string const guid =
+            ReadBack(SessionFile("-H.kxt"), CKXUtil::TRANSCRIPT_XOR_MASK_DATA)->RootElement()->Attribute("guid");
+        if (step.written)
+            EXPECT_NE(guid, previousGuid) << "a header written has a new guid";
+        else
+            EXPECT_EQ(header, previous);
+        previous = header;
+        previousGuid = guid;
+    }
+    std::string const text = ReadUnscrambledFile(SessionFile("-H.kxt"), CKXUtil::TRANSCRIPT_XOR_MASK_DATA);
+    EXPECT_NE(text.find("<runtime_locale id=\"1031\" />"), std::string::npos) << text;
+    EXPECT_NE(text.find("<serial_num><![CDATA[SERIAL-7]]></serial_num>"), std::string::npos) << text;
 }
 
 TEST_F(CKXSerializerTest, CutsAtTwoThirdsOfTheLargestSize)
@@ -334,7 +369,7 @@ TEST_F(CKXSerializerTest, AFailedWriteKeepsWhatWasThereAndTheReport)
     EXPECT_TRUE(log.Contains("Failed to open file " + Folder() + "/" + OLD_SESSION + "-XC.kxt"));
     EXPECT_EQ(CKXSerializer::GetXCSessionId(), Wide(OLD_SESSION)) << "the report stays for the next write";
     EXPECT_EQ(CKXSerializer::GetXCUserInput(), L"kept");
-    EXPECT_NE(ReadWholeFile(SessionFile("-H.kxt")), header) << "the header itself was rewritten";
+    EXPECT_EQ(ReadWholeFile(SessionFile("-H.kxt")), header) << "the header, whose facts did not change, stays";
 
     ASSERT_EQ(::rmdir((Folder() + "/" + OLD_SESSION + "-XC.kxt").c_str()), 0);
     Serialize({Waypoint("F.THREE")}, KX_REASON_SEND_NOW);

@@ -182,11 +182,15 @@ void CKXAvroLogBase::CreateWriter()
     if (m_pWriter != nullptr || !m_sFileName.empty())
         return;
     std::lock_guard<std::recursive_mutex> avroGuard(g_avroLibraryLock);
-    if (!s_fLoadSchema)
+    // Without a folder there is nowhere to keep the log: a bare name would land in the host's current folder.
+    if (!s_fLoadSchema || m_sFolder.empty())
         return;
     CKXConfigManager* configManager = CKXSingleton<CKXConfigManager>::GetInstance();
-    m_sFileName = std::wstring(configManager->GetRuntimeConfig()->GetSessionGuid()) + AVRO_EXTENSION;
-    m_pWriter = std::make_unique<CKXAvroContainerWriter>(CKXString::UTF8Of(m_sFolder + m_sFileName), s_schema);
+    std::wstring const fileName = std::wstring(configManager->GetRuntimeConfig()->GetSessionGuid()) + AVRO_EXTENSION;
+    // The name is kept only once the file exists: a failed creation (a full disk, the folder removed) is tried
+    // again with the next event, while a log that was created is never replaced.
+    m_pWriter = std::make_unique<CKXAvroContainerWriter>(CKXString::UTF8Of(m_sFolder + fileName), s_schema);
+    m_sFileName = fileName;
 }
 
 void CKXAvroLogBase::SerializeEvent(HOZ20::LogItem const& item)
@@ -222,6 +226,8 @@ void CKXAvroLogBase::Archive()
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         fileName = m_sFileName;
     }
+    if (m_sFolder.empty())
+        return;
     std::wstring const targetFolder = m_sFolder + PAYLOAD_FOLDER + NKXConsts::PATH_SEPARATOR;
     CKXStaticInterUtil::CreateDirectoryThruPath(targetFolder.c_str());
     if (fileName.empty())
@@ -323,7 +329,9 @@ void CKXAvroLogBase::SerializeSIEvent()
 {
     CKXSerializer::serializeSystemInfoTranscript();
     CKXConfigManager* configManager = CKXSingleton<CKXConfigManager>::GetInstance();
-    std::vector<HOZ20::NameValuePair> pairs = ListedSystemInfo(configManager->GetCachedSI2FileFullName());
+    wchar_t const* systemInfo = configManager->GetCachedSI2FileFullName();
+    std::vector<HOZ20::NameValuePair> pairs =
+        systemInfo != nullptr ? ListedSystemInfo(systemInfo) : std::vector<HOZ20::NameValuePair>();
     AppendProductId(pairs);
     serializeWithPairs(*CreateSesstionAttributesEvent(), pairs);
 }

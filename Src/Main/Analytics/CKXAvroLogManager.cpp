@@ -69,30 +69,54 @@ CKXAvroLogManager::CKXAvroLogManager()
 {
     Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXAvroLogManager: JVO is enabled.");
     CKXAvroLogJV::CompileSchema();
-    m_sFolder =
-        std::wstring(CKXSingleton<CKXConfigManager>::GetInstance()->GetAvroLogFilePath()) + NKXConsts::PATH_SEPARATOR;
+    // No folder, no log: the logger then writes nothing.
+    if (wchar_t const* folder = CKXSingleton<CKXConfigManager>::GetInstance()->GetAvroLogFilePath())
+        m_sFolder = std::wstring(folder) + NKXConsts::PATH_SEPARATOR;
     m_pLogger = std::make_unique<CKXAvroLogJV>(m_sFolder);
     if (isActive())
         Guarded([this] { m_pLogger->SerializeSessionStartEvent(); });
+    // The manager is built under g_singletonLock.
+    CKXSingletonLock::RunUnlocked(
+        []
+        {
+            if (CKXAvroLogManager* manager = PeekInstance())
+                manager->scheduleTimer();
+        });
+}
+
+template <> void CKXSingleton<CKXAvroLogManager>::FreeInstance()
+{
+    // Freed without the stop (the unload hook, or a reactor still running): the reactor must not keep a timer of
+    // a manager that is gone.
+    if (CKXAvroLogManager* manager = PeekInstance())
+        manager->cancelTimer();
+    CKXSingletonLock guard;
+    delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void CKXAvroLogManager::scheduleTimer()
+{
+    ACE_Reactor* reactor = CKXReactor::instance();
+    if (reactor == nullptr || m_bTimerScheduled.exchange(true))
+        return;
+    long long const microseconds = s_llTimerDelay.load();
+    ACE_Time_Value const delay(static_cast<time_t>(microseconds / 1000000),
+                               static_cast<suseconds_t>(microseconds % 1000000));
+    m_nTimerId =
+        reactor->schedule_timer(this, nullptr, delay, ACE_Time_Value(static_cast<time_t>(TIMER_INTERVAL_SECONDS)));
+}
+
+void CKXAvroLogManager::cancelTimer()
+{
+    long const id = m_nTimerId.exchange(-1);
+    if (id == -1)
+        return;
     if (ACE_Reactor* reactor = CKXReactor::instance())
-    {
-        long long const microseconds = s_llTimerDelay.load();
-        ACE_Time_Value const delay(static_cast<time_t>(microseconds / 1000000),
-                                   static_cast<suseconds_t>(microseconds % 1000000));
-        m_nTimerId =
-            reactor->schedule_timer(this, nullptr, delay, ACE_Time_Value(static_cast<time_t>(TIMER_INTERVAL_SECONDS)));
-    }
+        reactor->cancel_timer(id, nullptr, 1);
 }
 
 CKXAvroLogManager::~CKXAvroLogManager()
 {
-    // Freed without the stop (the unload hook, or a reactor still running): the reactor must not keep a timer of
-    // a manager that is gone.
-    if (m_nTimerId != -1)
-    {
-        if (ACE_Reactor* reactor = CKXReactor::instance())
-            reactor->cancel_timer(m_nTimerId, nullptr, 1);
-    }
     CKXAvroLogJV::SetSessionEnd();
     if (isActive())
     {
@@ -113,34 +137,34 @@ bool CKXAvroLogManager::isActive()
 
 void CKXAvroLogManager::SerializeCallEvents(std::vector<CKXWaypointImp*>* waypoints)
 {
+    // The whole batch is marked before anything is written: a write that throws (a full disk, a record too large)
+    // must not let identity or document waypoints through to the transcripts.
+    if (waypoints != nullptr)
+    {
+        for (CKXWaypointImp* waypoint : *waypoints)
+        {
+            if (waypoint != nullptr && (NameIs(*waypoint, IDENTITY_WAYPOINT) || NameIs(*waypoint, DOCUMENT_WAYPOINT)))
+                waypoint->SetJVOnly(true);
+        }
+    }
     bool const active = isActive();
     if (active && !m_bSIWritten)
     {
         m_pLogger->SerializeSIEvent();
         m_bSIWritten = true;
     }
-    if (waypoints == nullptr)
+    if (waypoints == nullptr || !active)
         return;
     for (CKXWaypointImp* waypoint : *waypoints)
     {
         if (waypoint == nullptr)
             continue;
         if (NameIs(*waypoint, IDENTITY_WAYPOINT))
-        {
-            waypoint->SetJVOnly(true);
-            if (active)
-                m_pLogger->SerializeFenwixEvents(waypoint);
-        }
+            m_pLogger->SerializeFenwixEvents(waypoint);
         else if (NameIs(*waypoint, DOCUMENT_WAYPOINT))
-        {
-            waypoint->SetJVOnly(true);
-            if (active)
-                m_pLogger->SerializeDocumentEvent(waypoint);
-        }
-        else if (active)
-        {
+            m_pLogger->SerializeDocumentEvent(waypoint);
+        else
             m_pLogger->SerializeCallEvent(waypoint);
-        }
     }
 }
 
@@ -189,6 +213,7 @@ void CKXAvroLogManager::SerializeLicenseEvent()
 
 int CKXAvroLogManager::handle_timeout(ACE_Time_Value const&, void const* act)
 {
+    CKXReactor::CKXTimerCall call;
     // "%D" prints the local time of now, which is the timer's expiry give or take the loop's latency.
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXAvroLogManager::handle_timeout(current_time=%D, act=%@)", act);
     if (s_bWhiteListUpdated.exchange(true))

@@ -61,7 +61,12 @@ public:
     static constexpr char const DISPATCHER_RESOURCE[] = "JVDispatcherService";
 
 private:
+    friend class CKXSingleton<CKXAvroLogManager>;
+
     static bool isActive();
+    // Both outside g_singletonLock (see CKXSingletonLock); the timer is scheduled at most once per manager.
+    void scheduleTimer();
+    void cancelTimer();
     void writeClosingEvents();
     // Starts the dispatcher on the log's folder.
     void launchDispatcher();
@@ -71,9 +76,13 @@ private:
     // The map owns its waypoints.
     std::map<int32_t, CKXWaypointImp*> m_mapTransactional;
     bool m_bSIWritten = false;
-    // -1 when no timer was scheduled.
-    long m_nTimerId = -1;
+    // -1 when no timer is scheduled.
+    std::atomic<long> m_nTimerId{-1};
+    std::atomic<bool> m_bTimerScheduled{false};
 
     static std::atomic<int32_t> s_nLastTransactionalId;
     static std::atomic<bool> s_bWhiteListUpdated;
 };
+
+// Cancels the timer before it takes g_singletonLock, then releases the manager under the lock.
+template <> void CKXSingleton<CKXAvroLogManager>::FreeInstance();

@@ -86,7 +86,8 @@ void CKXWhiteListManager::addBuiltInList()
 
 bool CKXWhiteListManager::readCachedFile(TiXmlDocument& document)
 {
-    if (ReadFile(CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName(), document))
+    wchar_t const* cached = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
+    if (cached != nullptr && ReadFile(cached, document))
         return true;
     std::wstring executable;
     if (!CKXUtil::GetAppFullPath(executable))
@@ -202,7 +203,10 @@ bool CKXWhiteListManager::UpdateWhiteList()
     CKXGlobalFileGuard lock(NKXConsts::WHITELIST_LOCK_NAME);
     if (!lock.IsAcquired())
         return false;
-    std::wstring const path = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
+    wchar_t const* cached = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
+    if (cached == nullptr)
+        return false;
+    std::wstring const path = cached;
     long long const fileTime = CKXUtil::GetFileModifyTime(path.c_str());
     if (static_cast<long long>(std::time(nullptr)) - fileTime < DOWNLOAD_AGE)
         return false;

@@ -1,5 +1,8 @@
 #include "Api/CKXAPIImp.h"
 
+#include <utility>
+#include <vector>
+
 #include "Analytics/CKXAvroLogManager.h"
 #include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointImp.h"
@@ -18,17 +21,10 @@
 
 namespace
 {
-// Read with a reload and saved at once: the other processes of the user add to the same counter.
-void addToIntCounter(wchar_t const* key, int delta)
+// The other processes of the user add to the same counters: each addition is read, made and saved in one step.
+void addToCounters(std::vector<std::pair<wchar_t const*, long long>> const& deltas)
 {
-    CKXStaticConfig& settings = *CKXConfigManager::GetInstance()->GetStaticConfig();
-    settings.SetValue(key, settings.GetInt(key, true) + delta, true);
-}
-
-void addToLongLongCounter(wchar_t const* key, long long delta)
-{
-    CKXStaticConfig& settings = *CKXConfigManager::GetInstance()->GetStaticConfig();
-    settings.SetValue(key, settings.GetLongLong(key, true) + delta, true);
+    CKXConfigManager::GetInstance()->GetStaticConfig()->AddToCounters(deltas);
 }
 } // namespace
 
@@ -37,7 +33,7 @@ CKXAPIImp::CKXAPIImp() : m_llSessionStartTime(0), m_bCrashed(false)
     CKXAvroLogManager::GetInstance();
     CKXTranscriptManager::GetInstance();
     m_llSessionStartTime = CKXUtil::GetGTMTimestamp();
-    addToIntCounter(NKXConsts::CONFIG_LX4_START_COUNT, 1);
+    addToCounters({{NKXConsts::CONFIG_LX4_START_COUNT, 1}});
     if (tracksSession())
     {
         CKXConfigManager* manager = CKXConfigManager::GetInstance();
@@ -55,8 +51,8 @@ CKXAPIImp::~CKXAPIImp()
     {
         if (!m_bCrashed)
         {
-            addToIntCounter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT, 1);
-            addToLongLongCounter(NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, secondsSinceStart());
+            addToCounters({{NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT, 1},
+                           {NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, secondsSinceStart()}});
         }
         CKXConfigManager* manager = CKXConfigManager::GetInstance();
         if (tracksSession())
@@ -105,8 +101,8 @@ void CKXAPIImp::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long lo
     CKXTranscriptManager::GetInstance();
 
     m_bCrashed = true;
-    addToIntCounter(NKXConsts::CONFIG_LX4_CRASH_COUNT, 1);
-    addToLongLongCounter(NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, secondsSinceStart());
+    addToCounters(
+        {{NKXConsts::CONFIG_LX4_CRASH_COUNT, 1}, {NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, secondsSinceStart()}});
 }
 
 void CKXAPIImp::SendNow()

@@ -62,7 +62,7 @@ int CKXAPIManager::handle_signal(int, siginfo_t*, ucontext_t*)
         // A notification that arrives while the library stops or switches its mode is dropped: the stop releases
         // this manager, the switch chooses again itself. One that arrives while the start is still under way is
         // handled, or a change made after the start's own choice would be lost.
-        CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+        CKXFacadeGate gate(CKXFacadeGate::KX_TRY);
         if (!gate.IsInside() || !CKXRuntimeConfig::m_sbInitialized.load() ||
             CKXRuntimeConfig::m_sbIsUninitializing.load())
             return 0;

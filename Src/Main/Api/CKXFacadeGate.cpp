@@ -1,25 +1,111 @@
 #include "Api/CKXFacadeGate.h"
 
+#include <chrono>
+#include <thread>
+#include <type_traits>
+
 #include "Config/CKXRuntimeConfig.h"
+#include "Foundation/CKXLogManager.h"
 
-pthread_rwlock_t CKXFacadeGate::s_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-
-CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_bHeld(false), m_bOpen(false)
+namespace
 {
-    if (role == KX_CLOSE)
+// The waits poll: they happen only around a stop or a switch, and polling needs no object that could already be
+// destroyed when the unload hook runs.
+constexpr std::chrono::microseconds POLL_INTERVAL{200};
+
+std::atomic<unsigned> g_nextStripe{0};
+thread_local int t_stripe = -1;
+} // namespace
+
+static_assert(std::is_trivially_destructible_v<std::atomic<int>>, "the gate must outlive the static destructors");
+
+CKXFacadeGate::CKXStripe CKXFacadeGate::s_stripes[CKXFacadeGate::STRIPES];
+std::atomic<int> CKXFacadeGate::s_closed{CKXFacadeGate::KX_OPEN};
+std::atomic<bool> CKXFacadeGate::s_writer{false};
+
+CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOpen(false)
+{
+    switch (role)
     {
-        m_bHeld = pthread_rwlock_wrlock(&s_lock) == 0;
-        m_bOpen = m_bHeld;
-        return;
+    case KX_CLOSE:
+        close(KX_CLOSED_FOR_STOP);
+        break;
+    case KX_SWITCH:
+        close(KX_CLOSED_FOR_SWITCH);
+        break;
+    case KX_ENTER:
+    case KX_TRY:
+        m_bHeld = enter(role == KX_ENTER);
+        m_bOpen = m_bHeld && IsReady();
+        break;
     }
-    m_bHeld = pthread_rwlock_tryrdlock(&s_lock) == 0;
-    m_bOpen = m_bHeld && IsReady();
 }
 
 CKXFacadeGate::~CKXFacadeGate()
 {
-    if (m_bHeld)
-        pthread_rwlock_unlock(&s_lock);
+    if (!m_bHeld)
+        return;
+    if (m_role == KX_CLOSE || m_role == KX_SWITCH)
+    {
+        s_closed.store(KX_OPEN, std::memory_order_seq_cst);
+        s_writer.store(false, std::memory_order_release);
+    }
+    else
+        leave();
+}
+
+std::atomic<unsigned>& CKXFacadeGate::ownStripe()
+{
+    if (t_stripe < 0)
+        t_stripe = static_cast<int>(g_nextStripe.fetch_add(1, std::memory_order_relaxed) % STRIPES);
+    return s_stripes[t_stripe].m_nInside;
+}
+
+bool CKXFacadeGate::enter(bool waitOutSwitch)
+{
+    std::atomic<unsigned>& inside = ownStripe();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MILLISECONDS);
+    for (;;)
+    {
+        inside.fetch_add(1, std::memory_order_seq_cst);
+        int const closed = s_closed.load(std::memory_order_seq_cst);
+        if (closed == KX_OPEN)
+            return true;
+        inside.fetch_sub(1, std::memory_order_seq_cst);
+        if (closed != KX_CLOSED_FOR_SWITCH || !waitOutSwitch)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            if (CKXLogManager* log = CKXLogManager::PeekInstance())
+                log->Log(CKXLogManager::KX_LOG_ERROR, "The switch of the participation mode outlasted the wait: the "
+                                                      "call is handled as while the library is not ready");
+            return false;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+}
+
+void CKXFacadeGate::leave()
+{
+    ownStripe().fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void CKXFacadeGate::close(EKXClosed reason)
+{
+    bool idle = false;
+    while (!s_writer.compare_exchange_weak(idle, true, std::memory_order_acquire))
+    {
+        idle = false;
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    s_closed.store(reason, std::memory_order_seq_cst);
+    for (CKXStripe& stripe : s_stripes)
+    {
+        while (stripe.m_nInside.load(std::memory_order_seq_cst) != 0)
+            std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    m_bHeld = true;
+    m_bOpen = true;
 }
 
 bool CKXFacadeGate::IsReady()

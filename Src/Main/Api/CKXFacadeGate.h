@@ -2,23 +2,29 @@
 // Keeps the entries that run without the facade mutex out of the library while it is stopped or while its
 // configuration manager is replaced.
 
-#include <pthread.h>
+#include <atomic>
 
 // The entries without the facade mutex, the crash report and the opt-in change handler pass the gate as
 // readers; the stop and the switch to the trial participation mode close it as the one writer, after they
-// took the facade mutex. A reader never waits: while the gate is closed, or being closed, it finds the library
-// not ready and does what an entry does then. So a crashing host that holds anything never blocks here, and no
-// entry reaches a manager that the stop is releasing.
+// took the facade mutex. While the switch has it closed an entering reader waits for it to open again, for
+// at most WAIT_MILLISECONDS, so the library stays ready through the switch; while the stop has it closed, or
+// when that wait ran out, the reader finds the library not ready and does what an entry does then. So no
+// entry reaches a manager that the stop or the switch is releasing, and a crashing host that holds anything
+// waits at most the bound.
 //
-// The lock is constant-initialised and never destroyed (as the facade mutex), and prefers the writer, so a
-// stream of host calls cannot keep the stop waiting.
+// Readers only touch a counter of their own among STRIPES cache lines and read the closed flag, so host
+// threads calling at once do not share a line. Both sides order their write before their read (sequentially
+// consistent), so either the writer sees the reader's count or the reader sees the gate closed. The state is
+// constant-initialised and never destroyed, so the unload hook can use it after the static destructors ran.
 class CKXFacadeGate
 {
 public:
     enum EKXRole
     {
-        KX_ENTER, // a reader: never waits
-        KX_CLOSE  // the writer: waits until the readers inside have left
+        KX_ENTER,  // a reader: waits out a switch (bounded)
+        KX_TRY,    // a reader that never waits: the opt-in change handler, whose work the switch does itself
+        KX_CLOSE,  // the writer for a stop: waits until the readers inside have left
+        KX_SWITCH, // the writer for the switch: the same, but entering readers wait for it to open again
     };
 
     explicit CKXFacadeGate(EKXRole role);
@@ -35,8 +41,33 @@ public:
     // Whether the library is ready: both ready flags set and no stop begun.
     static bool IsReady();
 
+    static constexpr long WAIT_MILLISECONDS = 1000;
+    static constexpr unsigned STRIPES = 16;
+
 private:
-    static pthread_rwlock_t s_lock;
+    enum EKXClosed
+    {
+        KX_OPEN = 0,
+        KX_CLOSED_FOR_STOP = 1,
+        KX_CLOSED_FOR_SWITCH = 2,
+    };
+
+    struct alignas(64) CKXStripe
+    {
+        std::atomic<unsigned> m_nInside{0};
+    };
+
+    bool enter(bool waitOutSwitch);
+    void leave();
+    void close(EKXClosed reason);
+    static std::atomic<unsigned>& ownStripe();
+
+    static CKXStripe s_stripes[STRIPES];
+    static std::atomic<int> s_closed;
+    // Serialises the writers: the stop and the switch hold the facade mutex, the unload hook does not.
+    static std::atomic<bool> s_writer;
+
+    EKXRole m_role;
     bool m_bHeld;
     bool m_bOpen;
 };

@@ -63,8 +63,8 @@ CKXConfigManager::CKXConfigManager(std::shared_ptr<CKXRuntimeConfig> runtimeConf
       m_staticConfig(std::move(staticConfig))
 {
     m_productPaths = std::make_shared<CKXProductPaths>();
-    m_sessionTrace = std::make_shared<CKXSessionTrace>(storeFolder(CKXConfigCommon::KX_PROD_DEP_USER_DEP).c_str());
-    m_contactInfo = std::make_shared<CKXContactInfo>(storeFolder(CKXConfigCommon::KX_PROD_IND_USER_DEP).c_str());
+    m_sessionTrace = std::make_shared<CKXSessionTrace>(m_staticConfig->GetPath(CKXConfigCommon::KX_PROD_DEP_USER_DEP));
+    m_contactInfo = std::make_shared<CKXContactInfo>(m_staticConfig->GetPath(CKXConfigCommon::KX_PROD_IND_USER_DEP));
     startLog();
 }
 
@@ -284,71 +284,69 @@ void CKXConfigManager::setMaxPayloadSize(wchar_t const* key, long long size)
 
 wchar_t const* CKXConfigManager::GetTranscriptFilePath()
 {
-    return cached(m_transcriptFilePath,
-                  [this] { return storeFolder(CKXConfigCommon::KX_PROD_DEP_USER_DEP) + TRANSCRIPT_FOLDER; });
+    return cachedPath(m_transcriptFilePath,
+                      [this] { return inStore(CKXConfigCommon::KX_PROD_DEP_USER_DEP, TRANSCRIPT_FOLDER); });
 }
 
 wchar_t const* CKXConfigManager::GetUIInstallerTranscriptFilePath()
 {
-    return cached(m_uiInstallerTranscriptFilePath,
-                  [this] { return storeFolder(CKXConfigCommon::KX_PROD_IND_USER_IND) + TRANSCRIPT_FOLDER; });
+    return cachedPath(m_uiInstallerTranscriptFilePath,
+                      [this] { return inStore(CKXConfigCommon::KX_PROD_IND_USER_IND, TRANSCRIPT_FOLDER); });
 }
 
 wchar_t const* CKXConfigManager::GetUDInstallerTranscriptFilePath()
 {
-    return cached(m_udInstallerTranscriptFilePath,
-                  [this] { return storeFolder(CKXConfigCommon::KX_PROD_IND_USER_DEP) + TRANSCRIPT_FOLDER; });
+    return cachedPath(m_udInstallerTranscriptFilePath,
+                      [this] { return inStore(CKXConfigCommon::KX_PROD_IND_USER_DEP, TRANSCRIPT_FOLDER); });
 }
 
 wchar_t const* CKXConfigManager::GetPayloadFilePath()
 {
-    return cached(m_payloadFilePath, [this]
-                  { return GetTranscriptFilePath() + std::wstring(NKXConsts::PATH_SEPARATOR) + PAYLOAD_FOLDER; });
+    return cachedPath(m_payloadFilePath, [this] { return below(GetTranscriptFilePath(), PAYLOAD_FOLDER); });
 }
 
 wchar_t const* CKXConfigManager::GetLogFilePath()
 {
-    return cached(m_logFilePath, [this] { return storeFolder(CKXConfigCommon::KX_PROD_DEP_USER_DEP) + LOG_FOLDER; });
+    return cachedPath(m_logFilePath, [this] { return inStore(CKXConfigCommon::KX_PROD_DEP_USER_DEP, LOG_FOLDER); });
 }
 
 wchar_t const* CKXConfigManager::GetFullLogFileName()
 {
-    return cached(m_fullLogFileName,
-                  [this] { return GetLogFilePath() + std::wstring(NKXConsts::PATH_SEPARATOR) + LOG_FILE; });
+    return cachedPath(m_fullLogFileName, [this] { return below(GetLogFilePath(), LOG_FILE); });
 }
 
 wchar_t const* CKXConfigManager::GetSIFileFullName()
 {
-    return cached(
-        m_siFileFullName, [this]
-        { return GetPayloadFilePath() + std::wstring(NKXConsts::PATH_SEPARATOR) + GetMachineID() + SI_FILE_SUFFIX; });
+    return cachedPath(m_siFileFullName,
+                      [this] { return below(GetPayloadFilePath(), GetMachineID() + std::wstring(SI_FILE_SUFFIX)); });
 }
 
 wchar_t const* CKXConfigManager::GetCachedSIFileFullName()
 {
-    return cached(m_cachedSIFileFullName, [this]
-                  { return storeFolder(CKXConfigCommon::KX_PROD_IND_USER_IND) + GetMachineID() + SI_FILE_SUFFIX; });
+    return cachedPath(
+        m_cachedSIFileFullName, [this]
+        { return inStore(CKXConfigCommon::KX_PROD_IND_USER_IND, GetMachineID() + std::wstring(SI_FILE_SUFFIX)); });
 }
 
 wchar_t const* CKXConfigManager::GetCachedSI2FileFullName()
 {
-    return cached(m_cachedSI2FileFullName,
-                  [this] { return storeFolder(CKXConfigCommon::KX_PROD_DEP_USER_DEP) + CACHED_SI2_FILE; });
+    return cachedPath(m_cachedSI2FileFullName,
+                      [this] { return inStore(CKXConfigCommon::KX_PROD_DEP_USER_DEP, CACHED_SI2_FILE); });
 }
 
 wchar_t const* CKXConfigManager::GetWhiteListFullName()
 {
-    return cached(m_whiteListFullName,
-                  [this] { return storeFolder(CKXConfigCommon::KX_PROD_DEP_USER_DEP) + WHITE_LIST_FILE; });
+    return cachedPath(m_whiteListFullName,
+                      [this] { return inStore(CKXConfigCommon::KX_PROD_DEP_USER_DEP, WHITE_LIST_FILE); });
 }
 
 wchar_t const* CKXConfigManager::GetAvroLogFilePath()
 {
-    return cached(m_avroLogFilePath,
-                  [this] {
-                      return storeFolder(CKXConfigCommon::KX_PROD_DEP_USER_DEP) + AVRO_FOLDER +
-                             std::wstring(NKXConsts::PATH_SEPARATOR);
-                  });
+    return cachedPath(m_avroLogFilePath,
+                      [this] {
+                          return inStore(CKXConfigCommon::KX_PROD_DEP_USER_DEP,
+                                         AVRO_FOLDER + std::wstring(NKXConsts::PATH_SEPARATOR));
+                      });
 }
 
 wchar_t const* CKXConfigManager::GetRequestURL()
@@ -408,9 +406,16 @@ std::wstring CKXConfigManager::joinHostAndServlet(wchar_t const* servletKey)
     return host + servlet;
 }
 
-std::wstring CKXConfigManager::storeFolder(int location)
+std::wstring CKXConfigManager::inStore(int location, std::wstring const& name)
 {
-    return Text(m_staticConfig->GetPath(location));
+    // A store without a folder names no path: the name alone would lie in the host's current folder.
+    wchar_t const* folder = m_staticConfig->GetPath(location);
+    return folder != nullptr ? folder + name : std::wstring();
+}
+
+std::wstring CKXConfigManager::below(wchar_t const* folder, std::wstring const& name)
+{
+    return folder != nullptr ? folder + std::wstring(NKXConsts::PATH_SEPARATOR) + name : std::wstring();
 }
 
 void CKXConfigManager::OnOptInStatusChange(bool usageData)
@@ -438,15 +443,19 @@ void CKXConfigManager::_remove_transcript_payload_log()
     if (m_bPEXOptInChanged && !IsPEXActive())
     {
         CKXLogManager::GetInstance()->Log(CKXLogManager::KX_LOG_INFO, "Analytics switched off: removing its logs");
-        std::wstring const avroFolder = GetAvroLogFilePath();
-        CKXUtil::RemoveFilesInDirectory((avroFolder + AVRO_JVO_FOLDER).c_str(), false);
-        CKXUtil::RemoveFilesInDirectory(avroFolder.c_str(), false);
+        if (wchar_t const* avroFolder = GetAvroLogFilePath())
+        {
+            // The archived logs too: the dispatcher must not send what the user withdrew consent for.
+            for (wchar_t const* subfolder : {AVRO_JVO_FOLDER, PAYLOAD_FOLDER})
+                CKXUtil::RemoveFilesInDirectory((avroFolder + std::wstring(subfolder)).c_str(), false);
+            CKXUtil::RemoveFilesInDirectory(avroFolder, false);
+        }
     }
 }
 
 void CKXConfigManager::ReleaseInstance()
 {
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     if (CKXConfigManager* manager = PeekInstance())
         manager->_remove_transcript_payload_log();
     FreeInstance();
@@ -550,7 +559,7 @@ template <> CKXConfigManager* CKXSingleton<CKXConfigManager>::GetInstance()
     CKXConfigManager* instance = s_instance.load(std::memory_order_acquire);
     if (instance != nullptr)
         return instance;
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     instance = s_instance.load(std::memory_order_relaxed);
     if (instance != nullptr)
         return instance;
@@ -566,4 +575,10 @@ template <> CKXConfigManager* CKXSingleton<CKXConfigManager>::GetInstance()
     instance = manager.release();
     s_instance.store(instance, std::memory_order_release);
     return instance;
+}
+
+wchar_t const* CKXConfigManager::cachedPath(CKXCachedText& cache, std::function<std::wstring()> const& build)
+{
+    wchar_t const* path = cached(cache, build);
+    return *path != L'\0' ? path : nullptr;
 }

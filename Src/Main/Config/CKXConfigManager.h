@@ -67,7 +67,8 @@ public:
     virtual void _get_participation_type_tail(int& type);
     virtual void _set_participation_type_header(int type);
 
-    // Folders (no trailing "/" unless named) and files; built at the first call, never creating anything.
+    // Folders (no trailing "/" unless named) and files; built at the first call, never creating anything. Null
+    // when the store folder they lie in could not be found or made.
     wchar_t const* GetTranscriptFilePath();
     wchar_t const* GetUIInstallerTranscriptFilePath();
     wchar_t const* GetUDInstallerTranscriptFilePath();
@@ -136,8 +137,13 @@ protected:
 
 private:
     static wchar_t const* cached(CKXCachedText& cache, std::function<std::wstring()> const& build);
+    // A path: null when it cannot be built.
+    static wchar_t const* cachedPath(CKXCachedText& cache, std::function<std::wstring()> const& build);
     std::wstring joinHostAndServlet(wchar_t const* servletKey);
-    std::wstring storeFolder(int location);
+    // The name inside the folder of a store, or the empty text when that store has no folder.
+    std::wstring inStore(int location, std::wstring const& name);
+    // The name inside a folder built here, or the empty text for a missing folder.
+    static std::wstring below(wchar_t const* folder, std::wstring const& name);
     // The id kept under key in the XML store of a location, created there when the store holds none; empty when
     // it cannot be written and read back.
     std::wstring agreeOnId(int location, wchar_t const* key);

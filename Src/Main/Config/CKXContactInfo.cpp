@@ -95,7 +95,7 @@ bool WriteDocument(std::wstring const& folder, std::wstring const& path, std::ws
 } // namespace
 
 CKXContactInfo::CKXContactInfo(wchar_t const* folder)
-    : m_folder(folder != nullptr ? folder : L""), m_file(m_folder + FILE_NAME)
+    : m_folder(folder != nullptr ? folder : L""), m_file(folder != nullptr ? m_folder + FILE_NAME : std::wstring())
 {
 }
 
@@ -103,6 +103,8 @@ void CKXContactInfo::GetUserContactInfo(std::wstring& email, std::wstring& compa
 {
     email.clear();
     company.clear();
+    if (m_file.empty())
+        return;
     TiXmlDocument document;
     EKXReadResult const result = ReadDocument(m_file, m_lockName, document);
     // Logged after the file lock is released: the log must never be started while a record lock is held.
@@ -123,7 +125,7 @@ void CKXContactInfo::GetUserContactInfo(std::wstring& email, std::wstring& compa
 
 void CKXContactInfo::SetUserContactInfo(wchar_t const* email, wchar_t const* company) const
 {
-    if (email == nullptr || company == nullptr)
+    if (email == nullptr || company == nullptr || m_file.empty())
         return;
     std::string utf8Email;
     std::string utf8Company;

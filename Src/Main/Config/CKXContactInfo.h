@@ -10,6 +10,7 @@
 class CKXContactInfo
 {
 public:
+    // Without a folder (null) the record keeps no file: every operation does nothing.
     explicit CKXContactInfo(wchar_t const* folder);
 
     // Both texts, or two empty texts when the file is missing or cannot be read.

@@ -97,7 +97,9 @@ wchar_t const* CKXRegConfig::GetValue(wchar_t const* key, bool reload)
     if (row == nullptr)
         return nullptr;
     std::optional<std::wstring> const value = ReadPreference(*row);
-    return value ? CacheValue(key, *value) : nullptr;
+    // A miss keeps what the mirror knows (from the settings files at start, or from its own writes): answering
+    // null would make the caller put the default in its place, and a switch could turn itself on.
+    return value ? CacheValue(key, *value) : CachedValue(key);
 }
 
 void CKXRegConfig::SetValue(wchar_t const* key, wchar_t const* value, bool /*save: every write reaches the store*/)

@@ -20,6 +20,7 @@ static_assert(std::is_trivially_destructible_v<std::atomic<LX4_MODE>> && std::is
 std::atomic<LX4_MODE> CKXRuntimeConfig::s_mode{LX4_MODE_RELEASE};
 std::atomic<bool> CKXRuntimeConfig::s_bIsEDUProduct{false};
 std::atomic<bool> CKXRuntimeConfig::s_bIsInstallerMode{false};
+std::atomic<bool> CKXRuntimeConfig::s_bSwitchedToR8W{false};
 std::atomic<bool> CKXRuntimeConfig::m_sbInitialized{false};
 std::atomic<bool> CKXRuntimeConfig::m_sbInitSucceed{false};
 std::atomic<bool> CKXRuntimeConfig::m_sbIsUninitializing{false};

@@ -55,6 +55,8 @@ public:
     static std::atomic<LX4_MODE> s_mode;
     static std::atomic<bool> s_bIsEDUProduct;
     static std::atomic<bool> s_bIsInstallerMode; // never true in this build
+    // The host switched this session to the trial participation mode: the "Mode" setting no longer changes it.
+    static std::atomic<bool> s_bSwitchedToR8W;
     static std::atomic<bool> m_sbInitialized;
     static std::atomic<bool> m_sbInitSucceed;
     static std::atomic<bool> m_sbIsUninitializing;

@@ -68,13 +68,13 @@ std::wstring FolderOf(std::wstring const& file)
 } // namespace
 
 CKXSessionTrace::CKXSessionTrace(wchar_t const* folder)
-    : m_file(std::wstring(folder != nullptr ? folder : L"") + FILE_NAME)
+    : m_file(folder != nullptr ? folder + std::wstring(FILE_NAME) : std::wstring())
 {
 }
 
 void CKXSessionTrace::AddSessionTrace(wchar_t const* sessionId, int pid, long long creationTime) const
 {
-    if (sessionId == nullptr)
+    if (sessionId == nullptr || m_file.empty())
         return;
     std::string utf8Id;
     if (!CKXString::ToUTF8(sessionId, utf8Id))
@@ -105,7 +105,7 @@ void CKXSessionTrace::AddSessionTrace(wchar_t const* sessionId, int pid, long lo
 
 bool CKXSessionTrace::RemoveSessionTrace(wchar_t const* sessionId) const
 {
-    if (sessionId == nullptr)
+    if (sessionId == nullptr || m_file.empty())
         return false;
     std::string utf8Id;
     if (!CKXString::ToUTF8(sessionId, utf8Id))
@@ -140,6 +140,8 @@ bool CKXSessionTrace::RemoveSessionTrace(wchar_t const* sessionId) const
 
 int CKXSessionTrace::RemoveAllSessionTraces() const
 {
+    if (m_file.empty())
+        return 0;
     Failures failures;
     int removed = 0;
     {
@@ -167,6 +169,8 @@ int CKXSessionTrace::RemoveAllSessionTraces() const
 
 void CKXSessionTrace::GetStartedSessionTraces(std::vector<SessionTrace>& traces) const
 {
+    if (m_file.empty())
+        return;
     Failures failures;
     TiXmlDocument document;
     TiXmlElement* root = nullptr;

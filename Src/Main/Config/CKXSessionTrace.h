@@ -16,6 +16,7 @@ public:
         long long creationTime = 0;
     };
 
+    // Without a folder (null) the record keeps no file: every operation does nothing.
     explicit CKXSessionTrace(wchar_t const* folder);
 
     void AddSessionTrace(wchar_t const* sessionId, int pid, long long creationTime) const;

@@ -1,7 +1,9 @@
 #include "Config/CKXStaticConfig.h"
 
 #include <cwchar>
+#include <limits>
 #include <locale>
+#include <map>
 #include <string>
 #include <type_traits>
 
@@ -269,6 +271,62 @@ void CKXStaticConfig::SetValue(wchar_t const* key, long long value, bool save)
     SetValue(key, ValueText(value).c_str(), save);
 }
 
+template <typename T>
+std::wstring CKXStaticConfig::addedText(wchar_t const* key, wchar_t const* current, long long delta)
+{
+    T value = T();
+    if (!convertAndValidate(key, current, value))
+    {
+        wchar_t const* defaultText = CKXConfigCommon::GetDefValue(key);
+        value = T();
+        if (defaultText != nullptr)
+            CKXStaticInterUtil::ConvertFromString(value, std::wstring(defaultText));
+    }
+    long long constexpr largest = std::numeric_limits<T>::max();
+    long long constexpr smallest = std::numeric_limits<T>::min();
+    long long const sum = delta > 0 ? (value > largest - delta ? largest : value + delta)
+                                    : (value < smallest - delta ? smallest : value + delta);
+    return ValueText(static_cast<T>(sum));
+}
+
+void CKXStaticConfig::AddToCounters(std::vector<std::pair<wchar_t const*, long long>> const& deltas)
+{
+    // Location 3, where the counters live, is loaded by a first miss; a counter must never be written into a
+    // store whose values were not read yet.
+    loadStoresAfterMiss();
+    std::map<CKXConfig*, std::map<std::wstring, long long>> byStore;
+    for (auto const& [key, delta] : deltas)
+    {
+        CKXConfigCommon::Row const* row = CKXConfigCommon::FindRow(key);
+        CKXConfig* store = selectInstance(key, false);
+        if (store == nullptr || (row->property.type != CKXConfigCommon::KX_SETTING_INT &&
+                                 row->property.type != CKXConfigCommon::KX_SETTING_LONGLONG))
+            continue;
+        byStore[store][key] += delta;
+    }
+    for (auto const& [store, storeDeltas] : byStore)
+    {
+        auto const added = [&storeDeltas = storeDeltas, this](std::wstring const& key, wchar_t const* current)
+        {
+            long long const delta = storeDeltas.at(key);
+            return CKXConfigCommon::FindRow(key.c_str())->property.type == CKXConfigCommon::KX_SETTING_INT
+                       ? addedText<int>(key.c_str(), current, delta)
+                       : addedText<long long>(key.c_str(), current, delta);
+        };
+        std::vector<std::wstring> keys;
+        for (auto const& entry : storeDeltas)
+            keys.push_back(entry.first);
+        if (isXMLStore(store))
+        {
+            static_cast<CKXXMLConfig*>(store)->UpdateValues(keys, added);
+            continue;
+        }
+        // A mirror writes each value through at once.
+        for (std::wstring const& key : keys)
+            store->SetValue(key.c_str(), added(key, store->GetValue(key.c_str(), true)).c_str(), true);
+    }
+}
+
 wchar_t const* CKXStaticConfig::GetString(int location, wchar_t const* key, bool reload)
 {
     CKXXMLConfig* store = xmlStore(location);
@@ -323,6 +381,8 @@ bool IsFileOfThisUserOrAdministrator(std::wstring const& path)
 
 void CKXStaticConfig::applyForcedMode()
 {
+    if (CKXRuntimeConfig::s_bSwitchedToR8W.load())
+        return;
     std::wstring const text(GetString(CONFIG_FORCE_MODE, false));
     int const mode = ForcedMode(text);
     if (mode < 0)

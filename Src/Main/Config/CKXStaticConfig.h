@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CKXConfig;
 class CKXXMLConfig;
@@ -38,6 +40,12 @@ public:
     void SetValue(wchar_t const* key, int value, bool save);
     void SetValue(wchar_t const* key, long long value, bool save);
 
+    // Adds each delta to its number setting (int or long long) and saves: each store's counters are read from its
+    // file, added to and written back in one hold of the settings file lock, so processes counting at once lose
+    // no update. A text that does not parse or validate counts as the key's default; a sum beyond the type's
+    // range stays at its largest value.
+    void AddToCounters(std::vector<std::pair<wchar_t const*, long long>> const& deltas);
+
     // The XML store of one location, bypassing the choice of store; null (or nothing written) outside 0..3.
     wchar_t const* GetString(int location, wchar_t const* key, bool reload);
     void SetValue(int location, wchar_t const* key, wchar_t const* value, bool save);
@@ -65,6 +73,8 @@ private:
                       bool save);
     template <typename T> bool convertAndValidate(wchar_t const* key, wchar_t const* text, T& value);
     template <typename T> T readTyped(wchar_t const* key, bool reload);
+    // The text of current + delta for a counter of type T.
+    template <typename T> std::wstring addedText(wchar_t const* key, wchar_t const* current, long long delta);
     template <typename T> void writeDefValueBack(wchar_t const* key, wchar_t const* replacedText, T& value, bool save);
 
     std::shared_ptr<CKXConfig> m_regConfig0;

@@ -112,13 +112,19 @@ CKXXMLConfig::~CKXXMLConfig()
     try
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
-        if (!m_pending.empty() && !SaveFile())
+        if (!m_bBroken && !m_pending.empty() && !SaveFile())
             LogLine(CKXLogManager::KX_LOG_ERROR, "Save configuration file failed.");
     }
     catch (...)
     {
         // Nothing may leave a destructor; the changes are lost, as they would be on a crash.
     }
+}
+
+void CKXXMLConfig::markBroken()
+{
+    m_bBroken = true;
+    m_pending.clear();
 }
 
 bool CKXXMLConfig::isUserStore() const
@@ -210,7 +216,7 @@ bool CKXXMLConfig::writeDocument(TiXmlDocument const& document)
     if (!CKXStaticInterUtil::CreateDirectoryThruPath(m_sFolder.c_str()))
     {
         LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot create the folder of configuration file " + ToUTF8(path));
-        m_bBroken = true;
+        markBroken();
         return false;
     }
     std::string const text = CKXXMLFile::Print(document);
@@ -219,7 +225,7 @@ bool CKXXMLConfig::writeDocument(TiXmlDocument const& document)
     LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot write configuration file " + ToUTF8(path));
     // A folder that takes no new file will not take one later in this process; a full disk might.
     if (::access(ToUTF8(m_sFolder).c_str(), W_OK | X_OK) != 0)
-        m_bBroken = true;
+        markBroken();
     return false;
 }
 
@@ -290,13 +296,14 @@ bool CKXXMLConfig::reloadConfig()
             if (moveUnparsableFileAside() && createDefaultFile())
                 result = loadFile(fresh, path);
             if (result != KX_LOADED)
-                m_bBroken = true;
+                markBroken();
         }
     }
     if (result != KX_LOADED)
         return false;
-    // Changes not yet saved stay in the document, so a later save or the destructor still writes them.
-    applyPendingChanges(fresh, false);
+    // Changes not yet saved stay in the document, so a later save or the destructor still writes them; a default
+    // written back only where the file still lacks the value, so it never hides what another process saved.
+    applyPendingChanges(fresh, true);
     m_document = fresh;
     return true;
 }
@@ -376,6 +383,9 @@ void CKXXMLConfig::recordChange(std::wstring const& key, PendingChange const& ch
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     CacheValue(key, change.value);
+    // A broken store writes no file any more: its writes reach only the cache and leave nothing to save.
+    if (m_bBroken)
+        return;
     // A later plain write of the same key supersedes a default; a default never weakens a plain write.
     auto const found = m_pending.find(key);
     if (found == m_pending.end() || !change.isDefault || found->second.isDefault)
@@ -412,10 +422,10 @@ void CKXXMLConfig::applyPendingChanges(TiXmlDocument& document, bool onlyWhereAl
 bool CKXXMLConfig::SaveFile()
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_pending.empty())
-        return true;
     if (m_bBroken || m_sFileName.empty())
         return false;
+    if (m_pending.empty())
+        return true;
     std::string const path = ToUTF8(GetFilePath());
     TiXmlDocument merged;
     {
@@ -442,6 +452,54 @@ bool CKXXMLConfig::SaveFile()
             else
                 constructDefaultXMLDoc(merged);
             break;
+        }
+        applyPendingChanges(merged, true);
+        if (!writeDocument(merged))
+            return false;
+    }
+    m_pending.clear();
+    m_document = merged;
+    fillCache(m_document);
+    return true;
+}
+
+bool CKXXMLConfig::UpdateValues(
+    std::vector<std::wstring> const& keys,
+    std::function<std::wstring(std::wstring const& key, wchar_t const* current)> const& update)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    auto const updateCached = [&]
+    {
+        for (std::wstring const& key : keys)
+            recordChange(key, PendingChange{update(key, CachedValue(key)), false, std::nullopt}, false);
+        return false;
+    };
+    if (m_bBroken || m_sFileName.empty())
+        return updateCached();
+    std::string const path = ToUTF8(GetFilePath());
+    TiXmlDocument merged;
+    {
+        CKXGlobalFileGuard fileLock(m_sLockName);
+        if (!fileLock.IsAcquired())
+        {
+            LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot lock configuration file " + path);
+            return updateCached();
+        }
+        EKXLoadResult result = loadFile(merged, path);
+        bool const made = (result == KX_FILE_MISSING && (copyDefaultFile() || createDefaultFile())) ||
+                          (result == KX_FILE_UNPARSABLE && moveUnparsableFileAside() && createDefaultFile());
+        if (made)
+            result = loadFile(merged, path);
+        if (result != KX_LOADED)
+            return updateCached();
+        TiXmlElement const* root = merged.RootElement();
+        for (std::wstring const& key : keys)
+        {
+            TiXmlAttribute const* attribute = ValueAttribute(root->FirstChildElement(ToUTF8(key)));
+            std::wstring current;
+            bool const present = attribute != nullptr && CKXString::ToWide(attribute->ValueStr(), current);
+            recordChange(key, PendingChange{update(key, present ? current.c_str() : nullptr), false, std::nullopt},
+                         false);
         }
         applyPendingChanges(merged, true);
         if (!writeDocument(merged))

@@ -1,9 +1,11 @@
 #pragma once
 // One XML settings file: a settings store of one location, shared by every process of the machine or the user.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -38,10 +40,19 @@ public:
     // (replacedText null) or still holds replacedText.
     void SetDefaultValue(wchar_t const* key, wchar_t const* value, wchar_t const* replacedText, bool save);
 
-    // Applies this process's unsaved changes to the file. True when nothing was left to save.
+    // Applies this process's unsaved changes to the file. True when nothing was left to save; false for a broken
+    // store, which writes no file.
     bool SaveFile();
-    // The folder of the file, ending with "/".
-    wchar_t const* GetPath() const { return m_sFolder.c_str(); }
+    // Gives update each key's text as the file holds it now (null when it holds none) and saves the texts update
+    // returns, together with the other unsaved changes, in one hold of the inter-process lock: no other process
+    // writes the file between the read and the write, so counters that several processes add to lose nothing.
+    // When the file cannot be locked, read or written, update works on the cached texts and the results wait for
+    // the next save; false then.
+    bool UpdateValues(std::vector<std::wstring> const& keys,
+                      std::function<std::wstring(std::wstring const& key, wchar_t const* current)> const& update);
+    // The folder of the file, ending with "/"; null when the base folder could not be found or made, so that
+    // nothing is ever built relative to the host's current folder.
+    wchar_t const* GetPath() const { return m_sFolder.empty() ? nullptr : m_sFolder.c_str(); }
     // The full path of the file.
     std::wstring GetFilePath() const { return m_sFolder + m_sFileName; }
     // Whether the last LoadConfig found the file writable (and replaceable in its folder).
@@ -79,6 +90,8 @@ private:
     void fillCache(TiXmlDocument const& document);
     bool writeDocument(TiXmlDocument const& document);
     bool moveUnparsableFileAside();
+    // From now on the file is not written any more; what was not saved yet is given up.
+    void markBroken();
     bool isUserStore() const;
     int fileMode() const;
     bool checkWritable() const;

@@ -9,6 +9,7 @@
 #include "Analytics/CKXAvroLogManager.h"
 #include "Analytics/CKXWhiteListManager.h"
 #include "Api/CKXAPIManager.h"
+#include "Api/CKXFacadeGate.h"
 #include "Api/CKXMapFile.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
@@ -84,7 +85,9 @@ int lx4Uninit()
     // which also turns away any host call that still arrives.
     if (!CKXRuntimeConfig::m_sbInitialized.load() || !CKXRuntimeConfig::m_sbInitSucceed.exchange(false))
         return 0;
-    // The opt-in change handler must not build an API object while the managers go.
+    // Closed first and for the whole tear-down: an opt-in change handler inside the library finishes before the
+    // managers go, and one that comes later is turned away, so none builds an API object after the release.
+    CKXFacadeGate gate(CKXFacadeGate::KX_CLOSE);
     CKXRuntimeConfig::m_sbIsUninitializing = true;
     try
     {

@@ -9,6 +9,7 @@
 #include "Foundation/CKXLogManager.h"
 
 std::atomic<ACE_Reactor*> CKXReactor::m_pReactor{nullptr};
+std::mutex CKXReactor::s_timerHold;
 bool CKXReactor::m_sbThreadRunning = false;
 ACE_thread_t CKXReactor::m_sThreadId{};
 int CKXReactor::m_sThreadGroup = -1;

@@ -3,6 +3,7 @@
 // library is scheduled.
 
 #include <atomic>
+#include <mutex>
 
 #include <ace/Thread.h>
 
@@ -21,6 +22,21 @@ public:
     static void StopReactor();
     // The reactor to schedule timers on; null when no loop is running.
     static ACE_Reactor* instance() { return m_pReactor.load(std::memory_order_acquire); }
+    // Holds the library's timer callbacks: waits for one under way to end, and the next one runs only after
+    // ReleaseTimers. Both from one thread, never from the loop thread, and the holder schedules and cancels no
+    // timer meanwhile (the loop thread owns the reactor while a held callback waits).
+    static void HoldTimers() { s_timerHold.lock(); }
+    static void ReleaseTimers() { s_timerHold.unlock(); }
+    // Scope of one timer callback that uses the library's managers.
+    class CKXTimerCall
+    {
+    public:
+        CKXTimerCall() { s_timerHold.lock(); }
+        ~CKXTimerCall() { s_timerHold.unlock(); }
+        CKXTimerCall(CKXTimerCall const&) = delete;
+        CKXTimerCall& operator=(CKXTimerCall const&) = delete;
+    };
+
     // Thread suspension is not supported here: the loop thread keeps running, and callers must not rely on these
     // to keep timers from firing.
     static void SuspendAllThreads();
@@ -30,6 +46,8 @@ private:
     static ACE_THR_FUNC_RETURN run_reactor(void* argument);
 
     static std::atomic<ACE_Reactor*> m_pReactor;
+    // Constant-initialised with a trivial destructor, like the other statics the unload hook reaches.
+    static std::mutex s_timerHold;
     // The loop thread, when one was spawned: the only thread StopReactor waits for.
     static bool m_sbThreadRunning;
     static ACE_thread_t m_sThreadId;

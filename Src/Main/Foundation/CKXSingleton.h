@@ -11,11 +11,28 @@
 // deleted twice or while the library's threads still use it.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 // Recursive: constructors and destructors of managers create and release other managers under it.
 // libstdc++ constant-initialises std::recursive_mutex and gives it a trivial destructor.
 extern std::recursive_mutex g_singletonLock;
+
+// The scope guard of g_singletonLock, which also counts this thread's holds. No timer may be scheduled or
+// cancelled under the lock: the reactor calls timer callbacks that release managers with its own locks held, so
+// the other order would be a lock-order cycle. A constructor that needs a timer hands the scheduling to
+// RunUnlocked, which runs it once this thread's outermost hold has ended.
+class CKXSingletonLock
+{
+public:
+    CKXSingletonLock();
+    ~CKXSingletonLock();
+    CKXSingletonLock(CKXSingletonLock const&) = delete;
+    CKXSingletonLock& operator=(CKXSingletonLock const&) = delete;
+
+    // At once when this thread holds no g_singletonLock, else after its outermost hold; never throws out.
+    static void RunUnlocked(std::function<void()> action);
+};
 
 template <class T> class CKXSingleton
 {
@@ -41,7 +58,7 @@ template <class T> T* CKXSingleton<T>::GetInstance()
     T* instance = s_instance.load(std::memory_order_acquire);
     if (instance != nullptr)
         return instance;
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     instance = s_instance.load(std::memory_order_relaxed);
     if (instance == nullptr)
     {
@@ -54,7 +71,7 @@ template <class T> T* CKXSingleton<T>::GetInstance()
 
 template <class T> void CKXSingleton<T>::FreeInstance()
 {
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     T* instance = s_instance.exchange(nullptr, std::memory_order_acq_rel);
     delete instance;
 }

@@ -1,10 +1,12 @@
 #include "Transcript/CKXSerializer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "Api/CKXWaypointImp.h"
 #include "Api/CKXWaypointNormalizer.h"
 #include "Api/EKXEventFlag.h"
+#include "CKXFileDescriptor.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
@@ -28,6 +30,8 @@ namespace
 constexpr int FILE_MODE = 0600;
 constexpr long long MILLISECONDS_PER_DAY = 86400000;
 constexpr long long SECONDS_PER_DAY = 86400;
+// Files of a pass wait in memory up to this much before they are written anyway.
+constexpr size_t PENDING_BYTES_LIMIT = 4 * 1024 * 1024;
 
 CKXLogManager* Log()
 {
@@ -39,14 +43,20 @@ TiXmlElement* AppendElement(TiXmlNode& parent, char const* name)
     return parent.LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
-// Prints the document in the file layout, scrambles it in memory with key (none for a null key) and replaces
-// the file with it.
-bool WriteDocument(std::wstring const& path, TiXmlDocument const& document, unsigned char const* key)
+// The document in the file layout, scrambled in memory with key (none for a null key).
+std::string PrintedFile(TiXmlDocument const& document, unsigned char const* key)
 {
     std::string text;
     CKXXmlPrinter::Print(document, text);
     if (key != nullptr)
         CKXUtil::EncodeData(text.data(), text.size(), text.data(), text.size(), key);
+    return text;
+}
+
+// Replaces the file with the printed document.
+bool WriteDocument(std::wstring const& path, TiXmlDocument const& document, unsigned char const* key)
+{
+    std::string const text = PrintedFile(document, key);
     return CKXUtil::WriteFileAtomically(path.c_str(), text.data(), text.size(), FILE_MODE);
 }
 
@@ -136,8 +146,10 @@ CKXSerializer::~CKXSerializer()
 {
     try
     {
+        m_bInPass = false;
         serializeHeader();
         serializeTranscript();
+        flushFiles();
         serializeSystemInfoTranscript();
         serializeXCTranscript();
     }
@@ -155,6 +167,75 @@ bool CKXSerializer::NeedToWrite()
 {
     CKXConfigManager* manager = CKXConfigManager::GetInstance();
     return manager != nullptr && manager->IsLX4Active();
+}
+
+void CKXSerializer::BeginPass()
+{
+    m_bInPass = true;
+    m_bSystemInfoDone = false;
+}
+
+void CKXSerializer::EndPass() noexcept
+{
+    m_bInPass = false;
+    try
+    {
+        flushFiles();
+    }
+    catch (...)
+    {
+        // Out of memory while naming the files: they are lost, as a transcript that cannot be written is.
+        m_pendingFiles.clear();
+        m_nPendingBytes = 0;
+    }
+}
+
+void CKXSerializer::queueDocument(std::wstring const& path, TiXmlDocument const& document, unsigned char const* key)
+{
+    auto const waiting = std::find_if(m_pendingFiles.begin(), m_pendingFiles.end(),
+                                      [&path](PendingFile const& file) { return file.path == path; });
+    if (waiting != m_pendingFiles.end())
+    {
+        m_nPendingBytes -= waiting->text.size();
+        m_pendingFiles.erase(waiting);
+    }
+    m_pendingFiles.push_back(PendingFile{path, PrintedFile(document, key)});
+    m_nPendingBytes += m_pendingFiles.back().text.size();
+    if (!m_bInPass || m_nPendingBytes >= PENDING_BYTES_LIMIT)
+        flushFiles();
+}
+
+void CKXSerializer::flushFiles()
+{
+    if (m_pendingFiles.empty())
+        return;
+    std::vector<CKXFileDescriptor::Replacement> files;
+    files.reserve(m_pendingFiles.size());
+    for (PendingFile& pending : m_pendingFiles)
+    {
+        CKXFileDescriptor::Replacement file;
+        if (!CKXString::ToUTF8(pending.path, file.target))
+            file.target.clear();
+        file.mode = FILE_MODE;
+        file.contents = std::move(pending.text);
+        files.push_back(std::move(file));
+    }
+    CKXFileDescriptor::ReplaceFiles(files);
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        std::wstring const& path = m_pendingFiles[i].path;
+        if (files[i].replaced)
+            Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Serializing file %W", path.c_str());
+        else
+        {
+            Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "Failed to open file %W", path.c_str());
+            // A header that did not reach the disk is written again at the next cut.
+            if (path == m_sHeaderPath)
+                m_sHeaderPrinted.clear();
+        }
+    }
+    m_pendingFiles.clear();
+    m_nPendingBytes = 0;
 }
 
 void CKXSerializer::SetXCSessionId(std::wstring const& sessionId)
@@ -243,7 +324,10 @@ void CKXSerializer::serializeAll()
     serializeHeader();
     serializeTranscript();
     serializeXCTranscript();
-    serializeSystemInfoTranscript();
+    // Once a pass is enough: within it the files cut do not change what the system information has to be.
+    if (!m_bInPass || !m_bSystemInfoDone)
+        serializeSystemInfoTranscript();
+    m_bSystemInfoDone = m_bInPass;
 }
 
 std::wstring CKXSerializer::transcriptFolder()
@@ -285,11 +369,21 @@ void CKXSerializer::serializeHeader()
     if (folder.empty() || session.empty())
         return;
     std::wstring const path = folder + NKXConsts::PATH_SEPARATOR + session + NKXConsts::KX_HEADER_FILE_SUFFIX;
+    // Unchanged facts give the same file: it is written again only when the sampler took it away.
+    if (path == m_sHeaderPath && !m_sHeaderPrinted.empty())
+    {
+        std::string printed;
+        CKXXmlPrinter::Print(m_headerTranscript, printed);
+        bool const waiting = std::any_of(m_pendingFiles.begin(), m_pendingFiles.end(),
+                                         [&path](PendingFile const& file) { return file.path == path; });
+        if (printed == m_sHeaderPrinted && (waiting || CKXUtil::FileExist(path.c_str())))
+            return;
+    }
     m_headerTranscript.UpdateGUID();
-    if (WriteDocument(path, m_headerTranscript, CKXUtil::TRANSCRIPT_XOR_MASK_DATA))
-        Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Serializing file %W", path.c_str());
-    else
-        Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "Failed to open file %W", path.c_str());
+    m_sHeaderPath = path;
+    m_sHeaderPrinted.clear();
+    CKXXmlPrinter::Print(m_headerTranscript, m_sHeaderPrinted);
+    queueDocument(path, m_headerTranscript, CKXUtil::TRANSCRIPT_XOR_MASK_DATA);
 }
 
 void CKXSerializer::serializeTranscript()
@@ -305,10 +399,7 @@ void CKXSerializer::serializeTranscript()
                                   std::to_wstring(m_nRunningNumber) +
                                   (m_bHoldsCrash ? NKXConsts::KX_CRASH_FILE_MARK : L"") +
                                   NKXConsts::KX_TRANSCRIPT_FILE_EXTENSION;
-        if (WriteDocument(path, *m_pTranscript, CKXUtil::TRANSCRIPT_XOR_MASK_DATA))
-            Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Serializing file %W", path.c_str());
-        else
-            Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "Failed to open file %W", path.c_str());
+        queueDocument(path, *m_pTranscript, CKXUtil::TRANSCRIPT_XOR_MASK_DATA);
     }
     // A transcript that could not be written is dropped all the same, so that memory stays bounded while the
     // disk is full; the files written before stay as they are.
@@ -386,6 +477,10 @@ void CKXSerializer::serializeSystemInfoTranscript()
     if (manager == nullptr || manager->GetStaticConfig() == nullptr)
         return;
     CKXStaticConfig& settings = *manager->GetStaticConfig();
+    // Without the store folders there is no place for the files.
+    if (manager->GetPayloadFilePath() == nullptr || manager->GetCachedSI2FileFullName() == nullptr ||
+        manager->GetCachedSIFileFullName() == nullptr)
+        return;
     std::wstring const payloadFolder = manager->GetPayloadFilePath();
     if (!EnsureFolder(payloadFolder))
         Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "Failed to create folder %W", payloadFolder.c_str());

@@ -21,6 +21,12 @@ class CKXWaypointImp;
 // Every file is written whole to a temporary file beside it (mode 0600) and renamed over its name, and the
 // scrambled ones are scrambled in memory before that: no file on disk is ever half written or readable in the
 // clear, and a failed write (a full disk) leaves the file that was there as it was.
+//
+// Within a pass of the worker (BeginPass to EndPass) the session header and the numbered transcripts are printed
+// as they are cut but reach the disk together at the end of the pass (or once a few megabytes wait), all synced
+// before any is renamed; outside a pass every writer's files reach the disk before it returns. The header is
+// printed again only when a fact it shows changed or its file is gone, and the system information is looked at
+// once a pass.
 class CKXSerializer : public CKXSingleton<CKXSerializer>
 {
 public:
@@ -51,6 +57,10 @@ public:
     // Whether the usage-data channel is active (the library enabled and the user opted in).
     static bool NeedToWrite();
 
+    // The worker's pass begins and ends: files cut in between are made durable together at its end.
+    void BeginPass();
+    void EndPass() noexcept;
+
     // The earlier session that closed unexpectedly, and what the user wrote about it. A session id that is not
     // a GUID becomes no file name: it is logged and counts as no report.
     static void SetXCSessionId(std::wstring const& sessionId);
@@ -59,7 +69,19 @@ public:
     static std::wstring GetXCUserInput();
 
 private:
+    // A printed file waiting for the end of the pass.
+    struct PendingFile
+    {
+        std::wstring path;
+        std::string text;
+    };
+
     void constructHeaderTranscript();
+    // Prints the document, scrambled with key (none for a null key), for its path; a later file of the same path
+    // takes the place of one still waiting. Written at once outside a pass.
+    void queueDocument(std::wstring const& path, TiXmlDocument const& document, unsigned char const* key);
+    // Makes every waiting file durable, logging each.
+    void flushFiles();
     void constructXCTranscript();
     // Writes the session header, the current transcript, the report and the system information, in this order.
     void serializeAll();
@@ -79,6 +101,13 @@ private:
     CKXTranscript m_headerTranscript;
     // The current transcript holds a crash waypoint.
     bool m_bHoldsCrash;
+    std::vector<PendingFile> m_pendingFiles;
+    size_t m_nPendingBytes = 0;
+    bool m_bInPass = false;
+    bool m_bSystemInfoDone = false;
+    // The header file as last printed (unscrambled) and its path; empty when it has to be written again.
+    std::string m_sHeaderPrinted;
+    std::wstring m_sHeaderPath;
 
     // Guards the two texts of the unexpected-close report (s_sXCSessionId, s_sXCUserInput), which live in
     // storage that is never destroyed: the tear-down may run after the library's static destructors.

@@ -37,6 +37,8 @@ constexpr int WAKE_SEND_NOW = 4;
 
 // Serialises the releases of the manager: the worker is stopped before the slot is emptied.
 std::recursive_mutex s_freeLock;
+// Held by the worker for each pass and by PausePasses until ResumePasses.
+std::mutex s_passHold;
 
 CKXLogManager* Log()
 {
@@ -68,7 +70,7 @@ template <> void CKXSingleton<CKXTranscriptManager>::FreeInstance()
         return;
     // Outside g_singletonLock: a pass in progress may still build a singleton, and the join waits for it.
     manager->stop();
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -95,19 +97,6 @@ CKXTranscriptManager::CKXTranscriptManager()
 
     // A wake-up before the worker runs is kept in m_nPending.
     m_pQueue->SetWaypointAvailableHook([this] { OnWaypointAvailable(); });
-    if (ACE_Reactor* reactor = CKXReactor::instance(); reactor != nullptr)
-    {
-        ACE_Time_Value interval;
-        interval.msec(static_cast<long>(period));
-        long const id = reactor->schedule_timer(this, nullptr, interval, interval);
-        if (id == -1)
-            Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to schedule the transcript timer");
-        else
-        {
-            m_llTimerPeriod = period;
-            m_nTimerId = id;
-        }
-    }
     try
     {
         m_worker = std::thread(&CKXTranscriptManager::DaemonThreadFunc, this);
@@ -115,10 +104,33 @@ CKXTranscriptManager::CKXTranscriptManager()
     catch (...)
     {
         // Nothing may point at a manager that was never built.
-        cancelTimer();
         m_pQueue->SetWaypointAvailableHook({});
         throw;
     }
+    // The manager is built under g_singletonLock.
+    CKXSingletonLock::RunUnlocked(
+        [period]
+        {
+            if (CKXTranscriptManager* manager = PeekInstance())
+                manager->scheduleTimer(period);
+        });
+}
+
+void CKXTranscriptManager::scheduleTimer(long long period)
+{
+    ACE_Reactor* reactor = CKXReactor::instance();
+    if (reactor == nullptr || m_bStop || m_nTimerId != -1 || m_llTimerPeriod != 0)
+        return;
+    ACE_Time_Value interval;
+    interval.msec(static_cast<long>(period));
+    long const id = reactor->schedule_timer(this, nullptr, interval, interval);
+    if (id == -1)
+    {
+        Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to schedule the transcript timer");
+        return;
+    }
+    m_llTimerPeriod = period;
+    m_nTimerId = id;
 }
 
 CKXTranscriptManager::~CKXTranscriptManager()
@@ -219,6 +231,7 @@ void CKXTranscriptManager::OnSendNow()
 
 int CKXTranscriptManager::handle_timeout(ACE_Time_Value const&, void const* act)
 {
+    CKXReactor::CKXTimerCall call;
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::handle_timeout(current_time=%D, act=%@)", act);
     signal(WAKE_TIMER);
     return 0;
@@ -232,6 +245,16 @@ int CKXTranscriptManager::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask close
     m_nTimerId = -1;
     CKXSingleton<CKXTranscriptManager>::FreeInstance();
     return 0;
+}
+
+void CKXTranscriptManager::PausePasses()
+{
+    s_passHold.lock();
+}
+
+void CKXTranscriptManager::ResumePasses()
+{
+    s_passHold.unlock();
 }
 
 void CKXTranscriptManager::CleanUp()
@@ -260,6 +283,7 @@ void CKXTranscriptManager::DaemonThreadFunc()
         Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "API Manager daemon thread wake up");
         try
         {
+            std::lock_guard<std::mutex> holding(s_passHold);
             process();
         }
         catch (CKXException const& exception)
@@ -329,6 +353,15 @@ void CKXTranscriptManager::trim()
 void CKXTranscriptManager::serializeWaypoints()
 {
     Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::serializeWaypoints()");
+    // The files the pass cuts reach the disk together when it has drained the queue.
+    struct PassFiles
+    {
+        CKXSerializer* serializer;
+        explicit PassFiles(CKXSerializer* s) : serializer(s) { serializer->BeginPass(); }
+        ~PassFiles() { serializer->EndPass(); }
+        PassFiles(PassFiles const&) = delete;
+        PassFiles& operator=(PassFiles const&) = delete;
+    } const passFiles(m_pSerializer);
     while (CKXWaypointCollManager::Batch* batch = m_pQueue->GetWaypoints())
     {
         std::unique_ptr<CKXWaypointCollManager::Batch> owned(batch);

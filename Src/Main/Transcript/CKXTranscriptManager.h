@@ -52,6 +52,12 @@ public:
     // The reactor let go of the timer (the loop is closing): frees the manager, with its last pass.
     int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask closeMask) override;
 
+    // Holds the worker between passes: waits for a pass under way to end, and the next one starts only after
+    // ResumePasses. The switch to the trial participation mode replaces the configuration the passes use in
+    // between; wake-ups that come meanwhile are kept. Both from one thread, never from the worker.
+    static void PausePasses();
+    static void ResumePasses();
+
     // The facade's stop: cancels the timer and frees the manager, with its last pass, on the calling thread.
     // Does nothing when there is no manager.
     static void CleanUp();
@@ -93,6 +99,8 @@ private:
     static void removeStalePayloads(std::wstring const& folder);
     // Stops the timer and the worker; called before g_singletonLock is taken. Safe to call more than once.
     void stop();
+    // Outside g_singletonLock (see CKXSingletonLock); at most once per manager.
+    void scheduleTimer(long long period);
     void cancelTimer();
 
     // The wake-up event: auto-reset, guarded by m_eventLock.
@@ -116,7 +124,7 @@ private:
     CKXTranscriptSampler* m_pSampler = nullptr;
 
     std::atomic<unsigned> m_nPasses{0};
-    long long m_llTimerPeriod = 0;
+    std::atomic<long long> m_llTimerPeriod{0};
     // -1 while no timer is scheduled.
     std::atomic<long> m_nTimerId{-1};
 

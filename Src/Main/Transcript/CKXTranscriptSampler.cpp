@@ -710,7 +710,7 @@ template <> CKXTranscriptSampler* CKXSingleton<CKXTranscriptSampler>::GetInstanc
     CKXTranscriptSampler* instance = s_instance.load(std::memory_order_acquire);
     if (instance != nullptr)
         return instance;
-    std::lock_guard<std::recursive_mutex> guard(g_singletonLock);
+    CKXSingletonLock guard;
     instance = s_instance.load(std::memory_order_relaxed);
     if (instance == nullptr)
     {
