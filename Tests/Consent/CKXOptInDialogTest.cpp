@@ -128,7 +128,8 @@ TEST_F(CKXOptInDialogTest, ShowsTheControlsOfEachModeAndAnswer)
         looks.boxEnabled = boxEnabled;
         looks.learnMoreHidden = learnMoreHidden;
         looks.privacyAlignment = privacy;
-        looks.compareHidden = true;
+        // Memory that cannot be read counts as 0, so even the fake machine without facts has a summary.
+        looks.compareHidden = false;
         return looks;
     };
     Dialog::EKXAlignment const left = Dialog::KX_ALIGN_LEFT;
@@ -182,7 +183,7 @@ TEST_F(CKXOptInDialogTest, ShowsTheControlsOfEachModeAndAnswer)
         EXPECT_EQ(seen.boxEnabled, c.looks.boxEnabled);
         EXPECT_EQ(seen.learnMoreHidden, c.looks.learnMoreHidden);
         EXPECT_EQ(seen.privacyAlignment, c.looks.privacyAlignment);
-        EXPECT_EQ(seen.compareHidden, c.looks.compareHidden) << "the fake machine has no facts";
+        EXPECT_EQ(seen.compareHidden, c.looks.compareHidden) << "the fake machine has only its memory, 0";
         EXPECT_EQ(windowTitle, "Help Improve This Application");
         EXPECT_EQ(privacyURL, GetStringResourceFromKey("privacyPolicyURL"));
         if (c.mode != LX4_MODE_R8W)
@@ -454,7 +455,7 @@ TEST_F(CKXOptInDialogTest, TheCompareToPeerLinkCarriesTheSummaryAndTheUserId)
     std::string const expected = Utf8(manager.GetCompareToPeerLink()) +
                                  "?ver=" + Utf8(manager.GetRuntimeConfig()->GetClientVersion()) +
                                  "&locale=" + std::to_string(manager.GetRuntimeConfig()->GetRuntimeLocaleID()) +
-                                 "&p1=" + CKXCompareToPeerInfo::EncodeParameter(L"A,UNKNOWN,UNKNOWN,UNKNOWN,UNKNOWN") +
+                                 "&p1=" + CKXCompareToPeerInfo::EncodeParameter(L"A,0,UNKNOWN,UNKNOWN,UNKNOWN") +
                                  "&p2=" + CKXCompareToPeerInfo::EncodeParameter(CKXStaticUtil::GetHOZUserID());
     boost::filesystem::create_directories(m_environment.SysRoot() + "/etc");
     ASSERT_TRUE(WriteWholeFile(m_environment.SysRoot() + "/etc/os-release", "NAME=A\n"));
