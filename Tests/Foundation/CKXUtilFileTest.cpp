@@ -1,5 +1,6 @@
 #include "Foundation/CKXUtil.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -200,6 +202,68 @@ TEST_F(CKXUtilFileTest, CopyFileThatRunsOutOfSpaceKeepsTheOldTarget)
     EXPECT_EQ(code, 0) << "the copy reports failure";
     EXPECT_EQ(ReadWholeFile(target), "old");
     EXPECT_EQ(NamesIn(m_sDir), std::vector<std::string>({"big.txt", "target.txt"}));
+}
+
+TEST_F(CKXUtilFileTest, PlantedFifosAndLinksAreNeverReadThrough)
+{
+    // What another user can place in a shared folder instead of a file: a FIFO nobody writes (an open or read
+    // would wait for ever) and a link to a file that only this user may read.
+    std::string const secret = MakeFile("private/secret", "only mine");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    std::string const fifo = Path("shared/cached.kxt");
+    MakeFolder("shared");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    std::string const link = Path("shared/linked.kxt");
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    MakeFolder("tree");
+    ASSERT_EQ(::symlink(secret.c_str(), Path("tree/linked.kxt").c_str()), 0);
+    std::string const target = MakeFolder("payload");
+    unsigned char const key[] = "k";
+
+    struct Case
+    {
+        char const* name;
+        std::function<bool()> refused;
+    };
+    Case const cases[] = {
+        {"CopyFile of a FIFO", [&] { return !CKXUtil::CopyFile(Wide(fifo).c_str(), Wide(target + "/f").c_str()); }},
+        {"CopyFile of a link", [&] { return !CKXUtil::CopyFile(Wide(link).c_str(), Wide(target + "/l").c_str()); }},
+        {"CopyFileOrDirectory of a FIFO",
+         [&] { return !CKXUtil::CopyFileOrDirectory(Wide(fifo).c_str(), Wide(target).c_str()); }},
+        {"CopyFileOrDirectory of a link",
+         [&] { return !CKXUtil::CopyFileOrDirectory(Wide(link).c_str(), Wide(target).c_str()); }},
+        {"CopyFileOrDirectory of a tree holding a link",
+         [&] { return !CKXUtil::CopyFileOrDirectory(Wide(Path("tree")).c_str(), Wide(target).c_str()); }},
+        {"EncodeFile of a FIFO", [&] { return !CKXUtil::EncodeFile(Wide(fifo).c_str(), key); }},
+        {"EncodeFileToBuffer of a FIFO",
+         [&]
+         {
+             char buffer[64];
+             return CKXUtil::EncodeFileToBuffer(Wide(fifo).c_str(), buffer, sizeof buffer, key) == 0;
+         }},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // In a child, so that an open that waits for a writer is caught instead of hanging the tests.
+        pid_t const child = CKXChildProcess::Start([&c] { return c.refused() ? 0 : 1; });
+        int result = -1;
+        for (int waited = 0; waited < 3000 && result < 0; ++waited)
+        {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child)
+                result = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            else
+                ::usleep(10000);
+        }
+        if (result < 0)
+        {
+            ::kill(child, SIGKILL);
+            CKXChildProcess::Wait(child);
+        }
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_TRUE(NamesIn(target).empty()) << "nothing of the secret was copied";
 }
 
 TEST_F(CKXUtilFileTest, RemoveFilesInDirectoryEmptiesAFolder)

@@ -175,13 +175,35 @@ bool CopyContents(int from, int to)
     }
 }
 
-bool CopyRegularFile(std::string const& from, std::string const& to)
+// Opens a file to read only when it is a regular file: a FIFO planted in a shared folder would block the open
+// (and later the read) for ever, a device would never end. O_NONBLOCK keeps the open itself from waiting and is
+// cleared once the file is known to be regular. With noLinks a symbolic link is refused, so that a link placed by
+// another user never makes the library copy a file that user cannot read.
+int OpenRegularFile(std::string const& path, int flags, bool noLinks)
 {
-    CKXFileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    int const fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        return -1;
     struct stat info
     {
     };
-    if (source.Get() < 0 || ::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+    int const status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CopyRegularFile(std::string const& from, std::string const& to)
+{
+    CKXFileDescriptor source(OpenRegularFile(from, O_RDONLY, true));
+    struct stat info
+    {
+    };
+    if (source.Get() < 0 || ::fstat(source.Get(), &info) != 0)
         return false;
     return CKXFileDescriptor::ReplaceFile(to, info.st_mode & 07777,
                                           [&source](int target) { return CopyContents(source.Get(), target); });
@@ -227,8 +249,9 @@ bool CopyFolderContents(fs::path const& from, fs::path const& toFolder)
         return false;
     for (fs::path const& entry : entries)
     {
+        // A link inside the tree is not followed: a link to a folder is not walked, one to a file is refused.
         boost::system::error_code error;
-        fs::file_status const status = fs::status(entry, error);
+        fs::file_status const status = fs::symlink_status(entry, error);
         if (error)
             return false;
         fs::path const target = toFolder / entry.filename();
@@ -436,7 +459,7 @@ bool CKXUtil::CopyFileOrDirectory(wchar_t const* from, wchar_t const* toFolder)
                        if (!ToPath(from, source) || !ToPath(toFolder, target))
                            return false;
                        boost::system::error_code error;
-                       if (fs::is_directory(source, error))
+                       if (fs::is_directory(fs::symlink_status(source, error)))
                            return CopyFolderContents(source, target);
                        return CopyRegularFile(source, JoinPath(target, fs::path(source).filename().string()));
                    });
@@ -682,7 +705,7 @@ bool CKXUtil::EncodeFile(wchar_t const* path, unsigned char const* key)
                        if (!ToPath(path, utf8) || key == nullptr || key[0] == 0)
                            return false;
                        // Opened for writing as well, so that a file the caller may not change is refused as before.
-                       CKXFileDescriptor file(::open(utf8.c_str(), O_RDWR | O_CLOEXEC));
+                       CKXFileDescriptor file(OpenRegularFile(utf8, O_RDWR, true));
                        std::vector<char> contents;
                        mode_t mode = 0;
                        if (!ReadWholeRegularFile(file.Get(), contents, mode))
@@ -705,7 +728,9 @@ size_t CKXUtil::EncodeFileToBuffer(wchar_t const* path, void* out, size_t outLen
                        std::string utf8;
                        if (!ToPath(path, utf8) || out == nullptr)
                            return 0;
-                       CKXFileDescriptor file(::open(utf8.c_str(), O_RDONLY | O_CLOEXEC));
+                       // Links are followed: the callers read files the host names (map files) or files of
+                       // the user's own tree.
+                       CKXFileDescriptor file(OpenRegularFile(utf8, O_RDONLY, false));
                        std::vector<char> contents;
                        mode_t mode = 0;
                        if (!ReadWholeRegularFile(file.Get(), contents, mode))

@@ -30,10 +30,11 @@ public:
     // Goes on past a file it cannot move, which stays; true when every file was moved.
     static bool MoveFiles(wchar_t const* fromFolder, wchar_t const* toFolder);
     // Replaces `to` with a copy of `from`. The copy is made beside `to` and renamed over it, so a failed copy
-    // leaves the old target as it was.
+    // leaves the old target as it was. Only a regular file is copied, never through a symbolic link, so that a FIFO
+    // or a link placed in a shared folder neither blocks the copy nor makes it copy another file.
     static bool CopyFile(wchar_t const* from, wchar_t const* to);
     // Copies a file, or the contents of a folder tree (not the folder itself), into an existing folder. False when
-    // any copy fails; the walk stops there and what was copied before stays.
+    // any copy fails; the walk stops there and what was copied before stays. Links are never followed (as CopyFile).
     static bool CopyFileOrDirectory(wchar_t const* from, wchar_t const* toFolder);
     // Deletes every entry of a folder; sub-folders (after following links) only when withSubfolders is set. A
     // symbolic link is removed as a link: removal never follows one into another folder.
@@ -79,7 +80,7 @@ public:
     // over it, so the file on disk is always either the old or the new form; it keeps its permissions.
     static bool EncodeFile(wchar_t const* path, unsigned char const* key);
     // Reads a scrambled file and unscrambles up to outLength bytes of it into `out`; the bytes produced, 0 on
-    // failure.
+    // failure, also for anything but a regular file (a FIFO never blocks the read).
     static size_t EncodeFileToBuffer(wchar_t const* path, void* out, size_t outLength, unsigned char const* key);
     // Each non-zero byte plus `shift`, modulo 256; zero bytes are dropped, so the bytes of wide ASCII text can be
     // passed as they are.
