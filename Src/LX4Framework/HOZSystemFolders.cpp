@@ -1,9 +1,8 @@
 #include "HOZSystemFolders.h"
 
-#include <cerrno>
-
 #include <sys/stat.h>
 
+#include "CKXFileDescriptor.h"
 #include "CKXPlatformFolders.h"
 
 namespace
@@ -16,20 +15,13 @@ bool IsFolder(std::string const& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Creates the folder and its missing parents; only the folders made here get `mode` (less the umask).
+// Creates the folder and its missing parents; only the folders made here get `mode`, set explicitly whatever the
+// umask.
 bool CreateFolderWithParents(std::string const& folder, mode_t mode)
 {
-    if (folder.empty() || folder[0] != '/')
-        return false;
-    for (std::string::size_type slash = folder.find('/', 1);; slash = folder.find('/', slash + 1))
-    {
-        std::string const prefix = folder.substr(0, slash);
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    return IsFolder(folder);
+    bool linkFound = false;
+    CKXFileDescriptor created(CKXFileDescriptor::OpenFolder(folder, true, mode, linkFound));
+    return created.Get() >= 0;
 }
 } // namespace
 

@@ -1,11 +1,15 @@
 #include "CKXFileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 #include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "CKXPlatformFolders.h"
 
 void CKXFileDescriptor::Reset(int fd) noexcept
 {
@@ -53,23 +57,131 @@ void SyncFolder(std::string const& folder)
     if (folderFd.Get() >= 0)
         ::fsync(folderFd.Get());
 }
+
+// Splits an absolute folder path into the all-users Application Support folder and the part below it; false when it
+// is not below it. The all-users folder itself is the administrator's and may be reached through links.
+bool SplitBelowSharedRoot(std::string const& folder, std::string& root, std::string& rest)
+{
+    root = CKXPlatformFolders::LocalAppSupportFolder();
+    if (root.empty() || folder.compare(0, root.size(), root) != 0 ||
+        (folder.size() > root.size() && folder[root.size()] != '/'))
+        return false;
+    rest = folder.substr(root.size());
+    return true;
+}
+
+int OpenStep(int parent, std::string const& name, bool noLinks)
+{
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
+}
+
+std::string RandomSuffix()
+{
+    static char const LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator(std::random_device{}() ^ static_cast<unsigned long long>(::getpid()));
+    std::string suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix.push_back(LETTERS[generator() % (sizeof(LETTERS) - 1)]);
+    return suffix;
+}
 } // namespace
+
+namespace
+{
+// Opens each step of `rest` below the folder open as `start` (which it takes over); see OpenFolder.
+int WalkFolders(int start, std::string const& rest, bool noLinks, bool create, mode_t mode, bool& linkFound)
+{
+    CKXFileDescriptor current(start);
+    for (std::string::size_type from = 0; current.Get() >= 0 && from < rest.size();)
+    {
+        std::string::size_type const end = std::min(rest.find('/', from), rest.size());
+        std::string const name = rest.substr(from, end - from);
+        from = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        int next = OpenStep(current.Get(), name, noLinks);
+        if (next < 0 && errno == ENOENT && create)
+        {
+            // Made private first, then given its mode: no moment with a wider mode, and none narrowed by the umask.
+            // Another process making it at the same time wins, and its folder keeps the mode it gave it.
+            bool const made = ::mkdirat(current.Get(), name.c_str(), 0700) == 0;
+            if (made || errno == EEXIST)
+            {
+                next = OpenStep(current.Get(), name, noLinks);
+                if (next >= 0 && made && ::fchmod(next, mode) != 0)
+                {
+                    ::close(next);
+                    next = -1;
+                }
+            }
+        }
+        else if (next < 0 && noLinks)
+        {
+            struct stat info
+            {
+            };
+            linkFound =
+                ::fstatat(current.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        }
+        current.Reset(next);
+    }
+    int const fd = current.Get();
+    current.Release();
+    return fd;
+}
+} // namespace
+
+int CKXFileDescriptor::OpenFolder(std::string const& folder, bool create, mode_t mode, bool& linkFound)
+{
+    linkFound = false;
+    if (folder.empty() || folder[0] != '/')
+        return -1;
+    std::string root;
+    std::string rest;
+    if (!SplitBelowSharedRoot(folder, root, rest))
+        return WalkFolders(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder, false, create, mode, linkFound);
+    int start = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0 && errno == ENOENT && create)
+    {
+        // A missing all-users folder is made as the platform makes it: readable by all, written by its owner.
+        start = WalkFolders(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), root, false, true, 0755, linkFound);
+    }
+    if (start < 0)
+        return -1;
+    return WalkFolders(start, rest, true, create, mode, linkFound);
+}
 
 bool CKXFileDescriptor::ReplaceFile(std::string const& target, mode_t mode,
                                     std::function<bool(int fd)> const& writeContents)
 {
-    std::string temporary = target + ".XXXXXX";
-    CKXFileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    std::string::size_type const slash = target.rfind('/');
+    std::string const folderPath = FolderOf(target);
+    std::string const name = slash == std::string::npos ? target : target.substr(slash + 1);
+    bool linkFound = false;
+    CKXFileDescriptor folder(folderPath[0] == '/' ? OpenFolder(folderPath, false, 0, linkFound)
+                                                  : ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0 || name.empty())
+        return false;
+    std::string temporary;
+    CKXFileDescriptor file;
+    for (int attempt = 0; attempt < 100 && file.Get() < 0; ++attempt)
+    {
+        temporary = name + "." + RandomSuffix();
+        file.Reset(
+            ::openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.Get() < 0 && errno != EEXIST)
+            return false;
+    }
     if (file.Get() < 0)
         return false;
     bool const written = ::fchmod(file.Get(), mode) == 0 && writeContents(file.Get()) && ::fsync(file.Get()) == 0;
-    if (!file.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0)
+    if (!file.Close() || !written || ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
     {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.Get(), temporary.c_str(), 0);
         return false;
     }
     // Make the rename itself durable; the new file is complete whatever happens to this step.
-    SyncFolder(FolderOf(target));
+    ::fsync(folder.Get());
     return true;
 }
 

@@ -18,6 +18,14 @@ public:
 
     int Get() const { return m_fd; }
 
+    // Gives up the descriptor without closing it.
+    int Release() noexcept
+    {
+        int const fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
     // Closes the descriptor held, if any, and takes fd.
     void Reset(int fd = -1) noexcept;
 
@@ -30,8 +38,16 @@ public:
 
     // Writes a new file beside `target` (permissions `mode`) through writeContents, syncs it and renames it over the
     // target, so that the target is either the old file or the complete new one whatever happens meanwhile (a full
-    // disk, a crash). On failure the temporary file is removed and the target left as it was.
+    // disk, a crash). On failure the temporary file is removed and the target left as it was. The target's folder is
+    // opened as OpenFolder opens it, and the rename replaces a link at the target instead of writing through it.
     static bool ReplaceFile(std::string const& target, mode_t mode, std::function<bool(int fd)> const& writeContents);
+
+    // Opens a folder (O_DIRECTORY), -1 on failure. Below the all-users Application Support folder, where other
+    // users of the group can write, no step is a symbolic link: each is opened with O_NOFOLLOW, so a link planted
+    // there fails the open (linkFound is then set) instead of leading into someone else's folder. With create, the
+    // missing folders are made, each given `mode` explicitly through its descriptor whatever the umask; folders that
+    // were there keep their mode.
+    static int OpenFolder(std::string const& folder, bool create, mode_t mode, bool& linkFound);
 
     // One file of ReplaceFiles: its path, permissions and whole contents; `replaced` tells the outcome.
     struct Replacement

@@ -3,14 +3,19 @@
 #include "Foundation/CKXStaticInterUtil.h"
 
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include "Config/CKXXMLConfig.h"
+#include "Foundation/CKXUtil.h"
 #include "HOZSystemFolders.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
+#include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
 
 namespace fs = boost::filesystem;
@@ -97,4 +102,78 @@ TEST_F(CKXFoldersTest, CreateDirectoryThruPathRefusesWhatIsNotAFolder)
     EXPECT_FALSE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(file + "/below").c_str()));
     EXPECT_FALSE(CKXStaticInterUtil::CreateDirectoryThruPath(L""));
     EXPECT_FALSE(CKXStaticInterUtil::CreateDirectoryThruPath(nullptr));
+}
+
+TEST_F(CKXFoldersTest, ModesAreSetWhateverTheUmask)
+{
+    std::string const shared = m_environment.LocalAppSupport() + "/Quorvane";
+    std::string const user = m_environment.UserAppSupport() + "/Quorvane";
+    for (mode_t const mask : {mode_t{0000}, mode_t{0077}})
+    {
+        SCOPED_TRACE(mask);
+        std::string const suffix = "/umask" + std::to_string(mask);
+        int const code = CKXChildProcess::Wait(CKXChildProcess::Start(
+            [&]
+            {
+                ::umask(mask);
+                std::string const file = shared + suffix + "/LX4/store.lx4";
+                bool const made =
+                    CKXStaticInterUtil::CreateDirectoryThruPath(Wide(shared + suffix + "/LX4").c_str()) &&
+                    CKXStaticInterUtil::CreateDirectoryThruPath(Wide(user + suffix + "/LX4").c_str()) &&
+                    CKXUtil::WriteFileAtomically(Wide(file).c_str(), "x", 1, 0644) &&
+                    CKXUtil::WriteFileAtomically(Wide(user + suffix + "/LX4/own.kxt").c_str(), "x", 1, 0600);
+                return made ? 0 : 1;
+            }));
+        ASSERT_EQ(code, 0);
+        // Group-writable all-users folders (never world-writable), the user's tree private.
+        EXPECT_EQ(ModeOf(shared + suffix), 0775U);
+        EXPECT_EQ(ModeOf(shared + suffix + "/LX4"), 0775U);
+        EXPECT_EQ(ModeOf(shared + suffix + "/LX4/store.lx4"), 0644U);
+        EXPECT_EQ(ModeOf(user + suffix), 0700U);
+        EXPECT_EQ(ModeOf(user + suffix + "/LX4"), 0700U);
+        EXPECT_EQ(ModeOf(user + suffix + "/LX4/own.kxt"), 0600U);
+    }
+}
+
+TEST_F(CKXFoldersTest, NoLinkBelowTheAllUsersFolderIsFollowed)
+{
+    // Another user replaced the shared company folder with a link to a folder of their own.
+    std::string const theirs = m_environment.Root() + "/theirs";
+    ASSERT_TRUE(fs::create_directories(theirs + "/LX4"));
+    std::string const shared = m_environment.LocalAppSupport() + "/Quorvane";
+    ASSERT_EQ(::symlink(theirs.c_str(), shared.c_str()), 0);
+    CKXTestLog log(m_environment);
+
+    EXPECT_FALSE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(shared + "/LX4/Product").c_str()));
+    EXPECT_TRUE(log.Contains("symbolic link in the all-users folder")) << log.Text();
+    EXPECT_FALSE(CKXUtil::WriteFileAtomically(Wide(shared + "/LX4/machine.lx4").c_str(), "id", 2, 0644));
+    EXPECT_EQ(NamesIn(theirs + "/LX4"), std::vector<std::string>()) << "nothing was written into their folder";
+
+    // A machine-wide store found there counts as one that cannot be written, and is not written.
+    std::string const planted = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PROD_IND_USER_IND>\n"
+                                "    <MachineID value=\"planted\" />\n</PROD_IND_USER_IND>\n";
+    ASSERT_TRUE(WriteWholeFile(theirs + "/LX4/ProdInd_UserInd.lx4", planted));
+    {
+        CKXXMLConfig store(0, L"/LX4/");
+        store.LoadConfig();
+        EXPECT_FALSE(store.HasWritePermission());
+        EXPECT_TRUE(log.Contains("is reached through a symbolic link; it is not written")) << log.Text();
+        store.SetValue(L"MachineID", L"{00000000-0000-0000-0000-000000000001}", true);
+    }
+    EXPECT_EQ(ReadWholeFile(theirs + "/LX4/ProdInd_UserInd.lx4"), planted);
+    EXPECT_EQ(NamesIn(theirs + "/LX4"), std::vector<std::string>{"ProdInd_UserInd.lx4"});
+    ASSERT_EQ(::unlink((theirs + "/LX4/ProdInd_UserInd.lx4").c_str()), 0);
+
+    // A link in place of a file is replaced, never written through; the user's own tree may hold links.
+    ASSERT_EQ(::unlink(shared.c_str()), 0);
+    ASSERT_TRUE(fs::create_directories(shared + "/LX4"));
+    std::string const victim = theirs + "/victim";
+    ASSERT_TRUE(WriteWholeFile(victim, "kept"));
+    ASSERT_EQ(::symlink(victim.c_str(), (shared + "/LX4/machine.lx4").c_str()), 0);
+    EXPECT_TRUE(CKXUtil::WriteFileAtomically(Wide(shared + "/LX4/machine.lx4").c_str(), "id", 2, 0644));
+    EXPECT_EQ(ReadWholeFile(victim), "kept");
+    EXPECT_EQ(ReadWholeFile(shared + "/LX4/machine.lx4"), "id");
+    std::string const userLink = m_environment.UserAppSupport() + "/Linked";
+    ASSERT_EQ(::symlink(theirs.c_str(), userLink.c_str()), 0);
+    EXPECT_TRUE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(userLink + "/Own").c_str()));
 }

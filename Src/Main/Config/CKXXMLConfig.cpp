@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CKXFileDescriptor.h"
 #include "CKXPlatformBundle.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/NKXConfigConsts.h"
@@ -153,9 +155,24 @@ bool CKXXMLConfig::HasWritePermission() const
 
 bool CKXXMLConfig::checkWritable() const
 {
-    // A save replaces the file by renaming a new one into its folder, so the folder must take new files too.
+    // A save replaces the file by renaming a new one into its folder, so the folder must take new files too. A
+    // machine-wide store reached through a symbolic link is not written: someone else put the link there.
     std::wstring const path = GetFilePath();
-    return CKXUtil::HasAccessPermission(path.c_str()) && ::access(ToUTF8(m_sFolder).c_str(), W_OK | X_OK) == 0;
+    bool linkFound = false;
+    CKXFileDescriptor folder(CKXFileDescriptor::OpenFolder(ToUTF8(m_sFolder), false, 0, linkFound));
+    struct stat info
+    {
+    };
+    if (linkFound || (!isUserStore() && folder.Get() >= 0 &&
+                      ::fstatat(folder.Get(), ToUTF8(m_sFileName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(info.st_mode)))
+    {
+        LogLine(CKXLogManager::KX_LOG_ERROR,
+                "Configuration file " + ToUTF8(path) + " is reached through a symbolic link; it is not written");
+        return false;
+    }
+    return folder.Get() >= 0 && CKXUtil::HasAccessPermission(path.c_str()) &&
+           ::access(ToUTF8(m_sFolder).c_str(), W_OK | X_OK) == 0;
 }
 
 wchar_t const* CKXXMLConfig::GetDefaultConfigFilePath()

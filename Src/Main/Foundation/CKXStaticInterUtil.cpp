@@ -10,9 +10,11 @@
 
 #include <sys/stat.h>
 
+#include "CKXFileDescriptor.h"
 #include "CKXPlatformBundle.h"
 #include "CKXPlatformFolders.h"
 #include "CKXPlatformPreferences.h"
+#include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
 #include "HOZSystemFolders.h"
 
@@ -33,25 +35,9 @@ bool IsInsideUserTree(std::string const& folder)
     return !userTree.empty() && (path == userTree || path.compare(0, userTree.size() + 1, userTree + "/") == 0);
 }
 
-bool CreateFolderTree(fs::path const& folder, bool sharedWithGroup)
-{
-    boost::system::error_code error;
-    fs::file_status const status = fs::status(folder, error);
-    if (fs::exists(status))
-        return fs::is_directory(status);
-    fs::path const parent = folder.parent_path();
-    if (!parent.empty() && !fs::exists(parent, error))
-        CreateFolderTree(parent, sharedWithGroup);
-    if (::mkdir(folder.c_str(), sharedWithGroup ? 0777 : 0700) != 0)
-        return errno == EEXIST && fs::is_directory(folder, error);
-    // Only the folder made here is opened to the group, never a parent that was already there.
-    struct stat info
-    {
-    };
-    if (sharedWithGroup && ::stat(folder.c_str(), &info) == 0)
-        ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IWGRP);
-    return fs::is_directory(folder, error);
-}
+// Group-writable, so that the other users of the group can write into the machine-wide stores.
+constexpr mode_t SHARED_FOLDER_MODE = 0775;
+constexpr mode_t USER_FOLDER_MODE = 0700;
 } // namespace
 
 std::wstring CKXStaticInterUtil::WidenBytes(char const* text, size_t maxLength)
@@ -83,8 +69,20 @@ bool CKXStaticInterUtil::CreateDirectoryThruPath(wchar_t const* folder)
         CKXString view(folder);
         if (view.ToUTF8() == nullptr)
             return false;
-        std::string const utf8 = view.ToUTF8();
-        return CreateFolderTree(utf8, !IsInsideUserTree(utf8));
+        std::string utf8 = fs::path(view.ToUTF8()).lexically_normal().string();
+        if (utf8.size() > 2 && utf8.compare(utf8.size() - 2, 2, "/.") == 0)
+            utf8.resize(utf8.size() - 2);
+        bool linkFound = false;
+        CKXFileDescriptor created(CKXFileDescriptor::OpenFolder(
+            utf8, true, IsInsideUserTree(utf8) ? USER_FOLDER_MODE : SHARED_FOLDER_MODE, linkFound));
+        if (linkFound)
+        {
+            if (CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance())
+                log->LogVA(CKXLogManager::KX_LOG_ERROR,
+                           "Folder %s is reached through a symbolic link in the all-users folder; not used",
+                           utf8.c_str());
+        }
+        return created.Get() >= 0;
     }
     catch (...)
     {

@@ -31,8 +31,9 @@ public:
     static bool GetAllUserAppDataFolder(std::wstring& folder);
     // Creates a folder with all its missing parents; true when it is a folder afterwards, false for a null or empty
     // path or one that names something else. Folders made inside the user's Application Support folder get 0700;
-    // the others get the default mode plus group write, so that other users of the group can write into the
-    // machine-wide stores. Folders that already existed keep their mode.
+    // the others 0775, so that other users of the group can write into the machine-wide stores; the modes are set
+    // explicitly, whatever the umask. Folders that already existed keep their mode. Below the all-users folder no
+    // symbolic link is followed: a path through one fails, with a log line.
     static bool CreateDirectoryThruPath(wchar_t const* folder);
 
     // Preference store of the library's own domain (its identifier). A value is a number or a text; a key that
