@@ -355,7 +355,7 @@ TEST_F(CKXTranscriptManagerTest, FullBatchPassesLeaveTheDiskLimitsToTheTimerUnti
         ASSERT_TRUE(WriteWholeFile(Transcripts() + "/" + oldSession + "-" + std::to_string(i) + ".kxt", "old"));
     ASSERT_TRUE(WriteWholeFile(Transcripts() + "/" + oldSession + "-H.kxt", "old"));
     Settings().SetValue(NKXConsts::CONFIG_MAX_FILE_COUNT, 10, true);
-    auto const oldFiles = [&oldSession, this]
+    auto const oldFiles = [&oldSession]
     {
         size_t count = 0;
         for (std::string const& name : TranscriptsIn(Transcripts()))
