@@ -136,9 +136,9 @@ void RunSession(Options const& options, int number)
 {
     std::wstring const product = Wide(options.product);
     std::wstring const map = Wide(options.map);
-    CKXFacade::Initialize(Waypoint(L"DEMO.APPLICATION_START", L"DEMO.START", L"DEMO.SESSION", L"demo"),
-                          OrNull(product), OrNull(map), L"{00000000-0000-4000-8000-00000000de00}", 1033, 0,
-                          1000LL * number, 2000LL * number, LX4_MODE_RELEASE, nullptr);
+    CKXFacade::Initialize(Waypoint(L"DEMO.APPLICATION_START", L"DEMO.START", L"DEMO.SESSION", L"demo"), OrNull(product),
+                          OrNull(map), L"{00000000-0000-4000-8000-00000000de00}", 1033, 0, 1000LL * number,
+                          2000LL * number, LX4_MODE_RELEASE, nullptr);
     std::printf("session %d: %s\n", number, Narrow(CKXFacade::GetLX4SessionId()).c_str());
     CKXFacade::UpdateLanguage(1033);
     CKXFacade::CommonFileInput(L"txt", 4096, false, 12, 0, 3, 0, 0, 0, 1, 1, L"Demo", L"1.0", L"Standard", nullptr);
