@@ -235,10 +235,8 @@ int CKXAvroLogManager::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask closeMas
 
 void CKXAvroLogManager::CleanUp()
 {
-    CKXAvroLogManager* manager = GetInstance();
-    ACE_Reactor* reactor = CKXReactor::instance();
-    if (manager->m_nTimerId != -1 && reactor != nullptr && reactor->cancel_timer(manager, 0) > 0)
-        return;
+    // The release cancels the timer without its close callback, which would take g_singletonLock under the
+    // reactor's locks.
     FreeInstance();
 }
 
