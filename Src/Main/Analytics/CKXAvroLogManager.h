@@ -50,7 +50,8 @@ public:
     int handle_timeout(ACE_Time_Value const& currentTime, void const* act) override;
     // Frees the manager once the reactor has let go of its timer.
     int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask closeMask) override;
-    // The facade's stop: cancels the timer and frees the manager, so no later start reuses it.
+    // The facade's stop: cancels the timer, which frees the manager through handle_close; without a timer the
+    // manager is freed here, so no later start reuses it.
     static void CleanUp();
 
     // The timer's delay, 120 seconds; tests shorten it.
