@@ -1,16 +1,23 @@
 // What a host thread pays to queue a waypoint, from one and from eight threads, while a worker woken by the
-// queue takes the full batches as the transcript worker would.
+// queue takes the full batches as the transcript worker would; and what a queued waypoint costs in memory, and
+// how much of it a drained backlog gives back.
 
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointImp.h"
+#include "LX4/CKXAttribute.h"
+#include "LX4/CKXState.h"
 
 namespace
 {
@@ -100,4 +107,75 @@ void PutWaypoint(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(PutWaypoint)->Setup(StartQueue)->Teardown(StopQueue)->UseRealTime()->Threads(1)->Threads(8);
+
+// Bytes the allocator has handed out and not taken back, small blocks and mapped ones.
+double HeapInUse()
+{
+    struct mallinfo2 const info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+double ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    if (!(statm >> pages >> resident))
+        resident = 0;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// Three states of two attributes each, a text and an integer; names repeat across waypoints as a host's do.
+CKXWaypoint* BuildWaypoint(int i)
+{
+    CKXWaypoint* waypoint = CKXWaypoint::Create((L"Product.Waypoint " + std::to_wstring(i % 50)).c_str());
+    for (int s = 0; s < 3; ++s)
+    {
+        CKXState* state = CKXState::Create((L"Product.State " + std::to_wstring((i + s) % 50)).c_str());
+        state->AddAttribute(CKXAttribute::Create(L"Product.CommandName", L"Edit.Paste"));
+        state->AddAttribute(CKXAttribute::Create(L"Product.SelectionCount", i % 1000));
+        waypoint->AddState(state);
+    }
+    static_cast<CKXWaypointImp*>(waypoint)->SetHeld(true);
+    return waypoint;
+}
+
+void Release(CKXWaypointImp* waypoint)
+{
+    waypoint->SetHeld(false);
+    waypoint->Dispose();
+}
+
+// A backlog of queued waypoints that no worker takes, then drained as the worker would. Reports the heap per
+// queued waypoint and the resident memory the process still holds after the drain, above what it held before.
+void QueuedWaypointMemory(benchmark::State& state)
+{
+    constexpr int BACKLOG = 100000;
+    double perWaypoint = 0;
+    double keptAfterDrain = 0;
+    for (auto _ : state)
+    {
+        double const residentBefore = ResidentBytes();
+        auto queue = std::make_unique<CKXWaypointCollManager>();
+        double const heapBefore = HeapInUse();
+        for (int i = 0; i < BACKLOG; ++i)
+            queue->PutWaypoint(BuildWaypoint(i));
+        perWaypoint = (HeapInUse() - heapBefore) / BACKLOG;
+        while (CKXWaypointCollManager::Batch* batch = queue->GetWaypoints())
+        {
+            for (CKXWaypointImp* waypoint : *batch)
+                Release(waypoint);
+            delete batch;
+        }
+        std::vector<CKXWaypointImp*> partial;
+        queue->TakePartialBatch(partial);
+        for (CKXWaypointImp* waypoint : partial)
+            Release(waypoint);
+        keptAfterDrain = ResidentBytes() - residentBefore;
+        queue.reset();
+    }
+    state.counters["bytes_per_waypoint"] = perWaypoint;
+    state.counters["resident_kept_MB"] = keptAfterDrain / (1024.0 * 1024.0);
+}
+BENCHMARK(QueuedWaypointMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

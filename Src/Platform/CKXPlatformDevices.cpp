@@ -250,37 +250,6 @@ std::vector<CKXInputDeviceRecord> CKXPlatformDevices::ReadInputDevices()
     return devices;
 }
 
-std::vector<CKXPrinterRecord> CKXPlatformDevices::ReadPrinters()
-{
-    std::vector<CKXPrinterRecord> printers;
-    std::optional<std::string> const text = CKXSysRootFiles::Read("/etc/cups/printers.conf", 1U << 20);
-    if (!text)
-        return printers;
-    std::stringstream lines(*text);
-    std::string line;
-    std::optional<CKXPrinterRecord> current;
-    while (std::getline(lines, line))
-    {
-        line = Trim(line);
-        bool const isDefault = line.rfind("<DefaultPrinter ", 0) == 0;
-        if ((isDefault || line.rfind("<Printer ", 0) == 0) && line.back() == '>')
-        {
-            size_t const start = line.find(' ') + 1;
-            current = CKXPrinterRecord();
-            current->m_sName = Trim(line.substr(start, line.size() - 1 - start));
-            current->m_bDefault = isDefault;
-        }
-        else if (current && (line == "</Printer>" || line == "</DefaultPrinter>"))
-        {
-            printers.push_back(*current);
-            current.reset();
-        }
-        else if (current && line.rfind("MakeModel ", 0) == 0)
-            current->m_sMakeAndModel = NonEmpty(line.substr(10));
-    }
-    return printers;
-}
-
 std::vector<CKXVolumeRecord> CKXPlatformDevices::ReadVolumes()
 {
     std::vector<CKXVolumeRecord> volumes;

@@ -1,5 +1,5 @@
 #pragma once
-// Raw facts about input devices, printers, disk volumes, optical drives and the default web browser.
+// Raw facts about input devices, disk volumes, optical drives and the default web browser.
 
 #include <optional>
 #include <string>
@@ -13,14 +13,6 @@ struct CKXInputDeviceRecord
     std::vector<std::string> m_vHandlers;       // "H: Handlers="
     unsigned long long m_nEventTypes = 0;       // "B: EV=" bit mask
     std::optional<std::string> m_sManufacturer; // of the USB device it belongs to
-};
-
-// One printer queue of the local print server's configuration.
-struct CKXPrinterRecord
-{
-    std::string m_sName;
-    std::optional<std::string> m_sMakeAndModel;
-    bool m_bDefault = false;
 };
 
 // One mounted file system of /proc/mounts backed by a block device of /sys/class/block.
@@ -47,8 +39,6 @@ class CKXPlatformDevices
 {
 public:
     static std::vector<CKXInputDeviceRecord> ReadInputDevices();
-    // /etc/cups/printers.conf in its order; empty when there is none or it cannot be read.
-    static std::vector<CKXPrinterRecord> ReadPrinters();
     // The mounted volumes on block devices, each device once (its first mount), in mount order.
     static std::vector<CKXVolumeRecord> ReadVolumes();
     // /sys/class/block/sr* in name order.

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
 
 #include "CKXSysRootFiles.h"
 
 namespace
 {
 char const DRM_FOLDER[] = "/sys/class/drm/";
+// Connector types of panels built into the machine, as the kernel names them after the card ("card0-eDP-1").
+char const* const BUILT_IN_CONNECTORS[] = {"eDP", "LVDS", "DSI"};
 // The PCI id list is about 1.5 MB; anything much larger is not one.
 size_t const MAX_PCI_IDS_BYTES = 16U << 20;
 
@@ -52,6 +55,10 @@ CKXDisplayRecord ReadConnector(std::string const& connector)
     for (std::string const& node : CKXSysRootFiles::List(device + "drm"))
         record.m_bRenderNode = record.m_bRenderNode || node.rfind("renderD", 0) == 0;
     record.m_sDriver = CKXSysRootFiles::LinkName(device + "driver");
+    std::string const type = connector.substr(card.size() + 1, connector.find('-', card.size() + 1) - card.size() - 1);
+    for (char const* builtIn : BUILT_IN_CONNECTORS)
+        record.m_bBuiltIn = record.m_bBuiltIn || type == builtIn;
+    record.m_bBootCard = CKXSysRootFiles::Number(device + "boot_vga").value_or(0) == 1;
     return record;
 }
 } // namespace
@@ -70,6 +77,10 @@ std::vector<CKXDisplayRecord> CKXPlatformDisplays::ReadActiveDisplays()
             continue;
         displays.push_back(ReadConnector(name));
     }
+    std::stable_sort(
+        displays.begin(), displays.end(),
+        [](CKXDisplayRecord const& a, CKXDisplayRecord const& b)
+        { return std::make_pair(!a.m_bBuiltIn, !a.m_bBootCard) < std::make_pair(!b.m_bBuiltIn, !b.m_bBootCard); });
     return displays;
 }
 

@@ -18,13 +18,17 @@ struct CKXDisplayRecord
     std::optional<unsigned long long> m_nBitsPerPixel; // of the card's frame-buffer console
     bool m_bRenderNode = false;                        // the card offers a render node (GPU acceleration)
     std::optional<std::string> m_sDriver;              // the kernel driver bound to the card, "i915"
+    bool m_bBuiltIn = false;                           // a panel built into the machine (eDP, LVDS, DSI)
+    bool m_bBootCard = false;                          // the card the firmware showed its screen on (boot_vga)
 };
 
 // Files are read below CKXPlatformFolders::SysRoot().
 class CKXPlatformDisplays
 {
 public:
-    // The connectors whose status is "connected" and that are not disabled, sorted by name.
+    // The connectors whose status is "connected" and that are not disabled, the main display first: the
+    // kernel marks no connector as primary, so a built-in panel comes first, then the displays of the card the
+    // firmware started on, each group in the order of the connectors' names.
     static std::vector<CKXDisplayRecord> ReadActiveDisplays();
     // "Vendor Device" from the PCI id list (/usr/share/misc/pci.ids or /usr/share/hwdata/pci.ids); nullopt when
     // there is no list or it does not know the pair.

@@ -4,6 +4,10 @@
 #include <ctime>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include "CKXPlatformFolders.h"
 #include "CKXSysRootFiles.h"
 
 namespace
@@ -99,6 +103,25 @@ std::map<std::string, std::string> CKXPlatformMachineFacts::ReadOsRelease()
 std::optional<std::string> CKXPlatformMachineFacts::ReadKernelValue(char const* name)
 {
     return CKXSysRootFiles::FirstLine(std::string("/proc/sys/kernel/") + name);
+}
+
+std::optional<std::string> CKXPlatformMachineFacts::ReadDebianVersion()
+{
+    return CKXSysRootFiles::FirstLine("/etc/debian_version");
+}
+
+std::optional<std::string> CKXPlatformMachineFacts::ReadMachineArchitecture()
+{
+    struct utsname names = {};
+    if (::uname(&names) != 0 || names.machine[0] == '\0')
+        return std::nullopt;
+    return std::string(names.machine);
+}
+
+bool CKXPlatformMachineFacts::IsFolder(char const* path)
+{
+    struct stat info = {};
+    return ::stat((CKXPlatformFolders::SysRoot() + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<unsigned long long> CKXPlatformMachineFacts::ReadTotalMemoryKiB()

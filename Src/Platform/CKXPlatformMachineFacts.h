@@ -23,8 +23,16 @@ public:
     static std::map<std::string, std::string> ReadOsRelease();
     // The same for the text of such a file.
     static std::map<std::string, std::string> ParseOsRelease(std::string const& text);
-    // A file of /proc/sys/kernel ("ostype", "osrelease", "hostname", "arch"), its first line.
+    // A file of /proc/sys/kernel ("ostype", "osrelease", "hostname"), its first line.
     static std::optional<std::string> ReadKernelValue(char const* name);
+    // The point release Debian and its derivatives record in /etc/debian_version ("12.11", or "trixie/sid"
+    // between releases).
+    static std::optional<std::string> ReadDebianVersion();
+    // The machine's hardware name as the running kernel reports it through uname(2) ("x86_64", "aarch64");
+    // every kernel has it, unlike /proc/sys/kernel/arch.
+    static std::optional<std::string> ReadMachineArchitecture();
+    // Whether a path of the system is a folder.
+    static bool IsFolder(char const* path);
     // MemTotal of /proc/meminfo in KiB.
     static std::optional<unsigned long long> ReadTotalMemoryKiB();
     // Seconds east of UTC of the local time zone now.

@@ -1,5 +1,6 @@
 #include "CKXPlatformNib.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <tinyxml.h>
@@ -23,6 +24,22 @@ KindName const KINDS[] = {
     {"radio", CKXPlatformDialog::KX_RADIO_BUTTON}, {"checkBox", CKXPlatformDialog::KX_CHECK_BOX},
 };
 
+bool IsTrue(TiXmlElement const* element, char const* attribute)
+{
+    char const* value = element->Attribute(attribute);
+    return value != nullptr && std::strcmp(value, "true") == 0;
+}
+
+// A size attribute: a count of points, 0 when absent or not a plain number in range.
+int Size(TiXmlElement const* element, char const* attribute)
+{
+    char const* value = element->Attribute(attribute);
+    if (value == nullptr || value[0] == '\0' || std::strlen(value) > 5 ||
+        std::strspn(value, "0123456789") != std::strlen(value))
+        return 0;
+    return static_cast<int>(std::strtol(value, nullptr, 10));
+}
+
 [[noreturn]] void Fail(std::string const& name, char const* reason)
 {
     throw CKXPlatformUIException(CKXPlatformNib::LOAD_FAILURE, "dialog description " + name + ": " + reason);
@@ -42,6 +59,9 @@ std::unique_ptr<CKXPlatformDialog> CKXPlatformNib::Load(std::string const& name)
         Fail(name, "has no dialog element");
 
     auto dialog = std::make_unique<CKXPlatformDialog>(name);
+    if (char const* background = root->Attribute("background"))
+        dialog->SetBackground(CKXPlatformBundle::PathForResource(background, "png"), Size(root, "width"),
+                              Size(root, "height"));
     for (TiXmlElement const* control = root->FirstChildElement("control"); control != nullptr;
          control = control->NextSiblingElement("control"))
     {
@@ -57,9 +77,14 @@ std::unique_ptr<CKXPlatformDialog> CKXPlatformNib::Load(std::string const& name)
         }
         if (kind == nullptr)
             Fail(name, "names an unknown kind of control");
-        dialog->AddControl(outlet, kind->kind);
+        dialog->AddControl(outlet, kind->kind, IsTrue(control, "editable"));
         if (char const* text = control->Attribute("text"))
             dialog->SetText(outlet, text);
+        if (IsTrue(control, "default"))
+            dialog->SetDefaultButton(outlet);
+        if (IsTrue(control, "cancel"))
+            dialog->SetCancelButton(outlet);
+        dialog->SetKeepsTitleBlack(outlet, IsTrue(control, "keepsTitleBlack"));
     }
     return dialog;
 }

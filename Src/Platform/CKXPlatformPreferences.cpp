@@ -292,39 +292,52 @@ std::optional<CKXPlatformPreferences::Value> CKXPlatformPreferences::Copy(int sc
 
 bool CKXPlatformPreferences::Set(int scope, std::string const& domain, std::string const& key, Value const& value)
 {
-    if (!IsValidKey(key))
-        return false;
-    std::string text;
-    char const* elementName = NUMBER_ELEMENT;
-    if (auto const* number = std::get_if<std::int64_t>(&value))
+    return SetAll(scope, domain, {{key, value}});
+}
+
+bool CKXPlatformPreferences::SetAll(int scope, std::string const& domain,
+                                    std::vector<std::pair<std::string, Value>> const& entries)
+{
+    // Each key with its element name and value text, checked before the file is touched.
+    std::vector<std::pair<char const*, std::string>> forms;
+    forms.reserve(entries.size());
+    for (auto const& [key, value] : entries)
     {
-        text = std::to_string(*number);
-    }
-    else
-    {
-        text = std::get<std::string>(value);
+        if (!IsValidKey(key))
+            return false;
+        if (auto const* number = std::get_if<std::int64_t>(&value))
+        {
+            forms.emplace_back(NUMBER_ELEMENT, std::to_string(*number));
+            continue;
+        }
+        std::string const& text = std::get<std::string>(value);
         if (!IsUTF8Text(text))
             return false;
-        elementName = STRING_ELEMENT;
+        forms.emplace_back(STRING_ELEMENT, text);
     }
     return Update(scope, domain,
                   [&](TiXmlElement& root)
                   {
-                      TiXmlElement* entry = FindEntry(root, key);
-                      if (entry == nullptr)
+                      for (size_t i = 0; i < entries.size(); ++i)
                       {
-                          entry = static_cast<TiXmlElement*>(root.LinkEndChild(new TiXmlElement(elementName)));
-                          entry->SetAttribute(KEY_ATTRIBUTE, key);
-                      }
-                      entry->SetValue(elementName);
-                      entry->SetAttribute(VALUE_ATTRIBUTE, text);
-                      // Keep one entry per key, so that no stale duplicate can surface later.
-                      for (TiXmlElement* duplicate = FindEntryFrom(entry->NextSiblingElement(), key);
-                           duplicate != nullptr;)
-                      {
-                          TiXmlElement* next = duplicate->NextSiblingElement();
-                          root.RemoveChild(duplicate);
-                          duplicate = FindEntryFrom(next, key);
+                          std::string const& key = entries[i].first;
+                          char const* elementName = forms[i].first;
+                          TiXmlElement* entry = FindEntry(root, key);
+                          if (entry == nullptr)
+                          {
+                              entry = static_cast<TiXmlElement*>(root.LinkEndChild(new TiXmlElement(elementName)));
+                              entry->SetAttribute(KEY_ATTRIBUTE, key);
+                          }
+                          entry->SetValue(elementName);
+                          entry->SetAttribute(VALUE_ATTRIBUTE, forms[i].second);
+                          // Keep one entry per key, so that no stale duplicate can surface later.
+                          for (TiXmlElement* duplicate = FindEntryFrom(entry->NextSiblingElement(), key);
+                               duplicate != nullptr;)
+                          {
+                              TiXmlElement* next = duplicate->NextSiblingElement();
+                              root.RemoveChild(duplicate);
+                              duplicate = FindEntryFrom(next, key);
+                          }
                       }
                       return true;
                   });

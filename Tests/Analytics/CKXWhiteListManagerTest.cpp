@@ -1,9 +1,11 @@
 #include "Analytics/CKXWhiteListManager.h"
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <cstdlib>
 #include <ctime>
 
 #include <boost/filesystem.hpp>
@@ -17,6 +19,7 @@
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXUtil.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
@@ -299,6 +302,68 @@ TEST_F(CKXWhiteListDownloadTest, ACopyYoungerThanADayAndASecondIsKept)
         bool const due = age >= 86401;
         EXPECT_EQ(Fresh().UpdateWhiteList(), due);
         EXPECT_EQ(m_server->Requests().size(), before + (due ? 1 : 0));
+    }
+}
+} // namespace
+
+namespace
+{
+char const PROBE[] = "CKXWhiteListBesideTheProgram.DISABLED_ProbeSaveCommand";
+// The caller's Application Support folder, which the probe's own environment would hide.
+char const PROBE_FOLDER[] = "LX4_TEST_PROBE_APP_SUPPORT_DIR";
+
+// Run in a copy of this program by the test below, in the caller's folders: whether the white list it builds
+// lists the command "Save".
+TEST(CKXWhiteListBesideTheProgram, DISABLED_ProbeSaveCommand)
+{
+    char const* callers = std::getenv(PROBE_FOLDER);
+    if (callers == nullptr)
+        GTEST_SKIP() << "run by TheCopyBesideTheProgramStandsInOnlyForACachedFileThatCannotBeOpened";
+    CKXTestEnvironment environment;
+    environment.Set("LX4_USER_APP_SUPPORT_DIR", callers);
+    CKXTestWaypoint save(L"COMMON.COMMAND_INVOKED", {{ANY_STATE, {{L"COMMON.COMMAND_NAME", L"Save"}}}});
+    std::cout << (CKXWhiteListManager::GetInstance()->FilterCommand(save.imp) ? "listed" : "not listed") << std::endl;
+    CKXWhiteListManager::FreeInstance();
+    CKXMapFile::FreeInstance();
+    CKXConfigManager::FreeInstance();
+}
+
+TEST_F(CKXWhiteListManagerTest, TheCopyBesideTheProgramStandsInOnlyForACachedFileThatCannotBeOpened)
+{
+    // A copy of this program in the test's folder (under its own name, which the product's folders follow), with
+    // a white list beside it that lists "Save".
+    std::string const folder = m_environment.Root() + "/program";
+    boost::filesystem::create_directories(folder);
+    boost::filesystem::path const self = boost::filesystem::read_symlink("/proc/self/exe");
+    std::string const program = folder + "/" + self.filename().string();
+    boost::filesystem::copy_file(self, program);
+    m_environment.Set(PROBE_FOLDER, m_environment.UserAppSupport());
+    ASSERT_TRUE(
+        WriteWholeFile(folder + "/whitelist.xml",
+                       "<List expiration=\"" + Later() + "\"><Command><Item CommandName=\"Save\"/></Command></List>"));
+    struct
+    {
+        char const* what;
+        char const* cached; // nullptr: no cached file
+        char const* expected;
+    } const cases[] = {
+        {"no cached file", nullptr, "listed"},
+        {"a cached file that does not parse", "<List expiration=\"", "not listed"},
+        {"a cached file without the command", "<List expiration=\"9223372036854775807\"/>", "not listed"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        boost::filesystem::remove(m_sFile);
+        if (c.cached != nullptr)
+        {
+            ASSERT_TRUE(WriteWholeFile(m_sFile, c.cached));
+        }
+        std::string output;
+        ASSERT_EQ(CKXChildProcess::Run(
+                      {program, std::string("--gtest_filter=") + PROBE, "--gtest_also_run_disabled_tests"}, output),
+                  0);
+        EXPECT_NE(output.find(std::string("\n") + c.expected + "\n"), std::string::npos) << output;
     }
 }
 } // namespace

@@ -1,12 +1,16 @@
 #include "Api/CKXAttributeImp.h"
 
 #include <climits>
+#include <cmath>
 #include <functional>
+#include <iomanip>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Foundation/CKXWStringFormater.h"
 #include "Support/CKXHostLocale.h"
 #include "Support/CKXTestEnvironment.h"
 
@@ -135,5 +139,85 @@ TEST_F(CKXAttributeImpTest, IdStartsAsTheNameAndStaysWhenTheNameChanges)
     attribute->SetId(nullptr);
     EXPECT_STREQ(attribute->GetId(), L"17");
     attribute->Dispose();
+}
+
+// The numeric texts against the classic-locale stream that wrote them before, over the values where printing
+// goes wrong first: limits, subnormals, signed zeros, infinities, NaNs, rounding at the last digit.
+TEST_F(CKXAttributeImpTest, NumberTextsMatchTheClassicStreamForms)
+{
+    std::vector<double> const values = {0.0,
+                                        -0.0,
+                                        1.0,
+                                        -1.0,
+                                        0.1,
+                                        1e-5,
+                                        123456.75,
+                                        9.9999995,
+                                        0.5e-300,
+                                        1e300,
+                                        std::numeric_limits<double>::max(),
+                                        std::numeric_limits<double>::lowest(),
+                                        std::numeric_limits<double>::min(),
+                                        std::numeric_limits<double>::denorm_min(),
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        -std::numeric_limits<double>::quiet_NaN(),
+                                        static_cast<double>(std::numeric_limits<float>::max()),
+                                        static_cast<double>(std::numeric_limits<float>::denorm_min()),
+                                        16777217.0,
+                                        2.5e-7};
+    CKXHostLocale locale;
+    for (double const value : values)
+    {
+        SCOPED_TRACE(value);
+        CKXWStringFormater doubleText;
+        doubleText << std::scientific << std::setprecision(6) << value;
+        CKXAttribute* asDouble = CKXAttribute::Create(L"a", value);
+        EXPECT_EQ(std::wstring(asDouble->GetValue()), doubleText.str());
+        asDouble->Dispose();
+
+        auto const single = static_cast<float>(value);
+        CKXWStringFormater floatText;
+        floatText << std::setprecision(7) << single;
+        CKXAttribute* asFloat = CKXAttribute::Create(L"a", single);
+        EXPECT_EQ(std::wstring(asFloat->GetValue()), floatText.str());
+        asFloat->Dispose();
+    }
+}
+
+// Short plain values live inside the attribute and longer or non-ASCII ones on the heap; every form reads back
+// the same, keeps its pointer from one read to the next, and survives being set from its own text.
+TEST_F(CKXAttributeImpTest, ValuesOfEveryLengthAndAlphabetReadBackUnchanged)
+{
+    struct TextCase
+    {
+        char const* what;
+        std::wstring text;
+    };
+    std::vector<TextCase> const cases = {
+        {"one character", L"x"},
+        {"twelve characters", L"Edit.Paste12"},
+        {"thirteen characters", L"Edit.Paste123"},
+        {"short non-ASCII", L"Gr\u00f6\u00dfe"},
+        {"outside the basic plane", L"\U0001F600"},
+        {"long", std::wstring(3000, L'w')},
+        {"a negative double's length", L"-1.500000e+00"},
+    };
+    for (TextCase const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKXAttribute* attribute = CKXAttribute::Create(L"a", c.text.c_str());
+        wchar_t const* first = attribute->GetValue();
+        EXPECT_EQ(std::wstring(first), c.text);
+        EXPECT_EQ(attribute->GetValue(), first) << "a second read gives the same text";
+        attribute->SetValue(attribute->GetValue());
+        EXPECT_EQ(std::wstring(attribute->GetValue()), c.text);
+        attribute->SetValue(-1.5);
+        EXPECT_STREQ(attribute->GetValue(), L"-1.500000e+00");
+        attribute->SetValue(c.text.c_str());
+        EXPECT_EQ(std::wstring(attribute->GetValue()), c.text);
+        attribute->Dispose();
+    }
 }
 } // namespace

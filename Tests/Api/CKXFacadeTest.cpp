@@ -196,6 +196,30 @@ TEST_F(CKXFacadeTest, TimedWaypointsAreKeptByTheAnalyticsChannel)
     EXPECT_TRUE(m_log.Contains("Invalid waypoint reached."));
 }
 
+// The self check of a waypoint handed in by a host runs when the worker takes it from the queue, and reports the
+// entry that took the waypoint in: a timed waypoint names the entry that opened it.
+TEST_F(CKXFacadeTest, TheTakenWaypointCarriesTheSelfCheckOfTheEntryThatTookItIn)
+{
+    OptIn(true, true);
+    Start();
+    Queued();
+    std::string const invalid = "|E:LX4_EMPTY_STATE=,|LX4_INVALID_WAYPOINT:LX4_CHECKING_FUNC=";
+    std::string const reason = ",LX4_INVALID_REASON= Empty state ,";
+
+    CKXWaypoint* reached = WithStates(L"Reached", {});
+    reached->AddState(CKXState::Create(L"E"));
+    CKXFacade::WaypointReached(reached);
+    CKXWaypoint* timed = WithStates(L"Timed", {});
+    timed->AddState(CKXState::Create(L"E"));
+    int const handle = CKXFacade::WaypointReachedStart(timed);
+    ASSERT_GT(handle, 0);
+    CKXFacade::WaypointReachedEnd(handle);
+    CKXFacade::WaypointReached(WithStates(L"Sound", {L"S"}));
+    EXPECT_EQ(Queued(),
+              (std::vector<std::string>{"Reached" + invalid + "WaypointReached" + reason,
+                                        "Timed" + invalid + "WaypointReachedStart" + reason, "Sound|S:K=1,"}));
+}
+
 TEST_F(CKXFacadeTest, WithoutTheAnalyticsChannelATimedWaypointIsReleased)
 {
     OptIn(true, false);

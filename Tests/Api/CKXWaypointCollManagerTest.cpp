@@ -13,7 +13,10 @@
 
 #include "Api/CKXWaypointImp.h"
 #include "Foundation/CKXUtil.h"
+#include "LX4/CKXAttribute.h"
+#include "LX4/CKXState.h"
 #include "Support/CKXTestEnvironment.h"
+#include "Support/CKXTestLog.h"
 
 namespace
 {
@@ -168,6 +171,82 @@ TEST_F(CKXWaypointCollManagerTest, ManyFullBatchesWaitWhileTheWorkerDoesNotRun)
     std::vector<CKXWaypointImp*> const taken = TakeFullBatches(batches);
     EXPECT_EQ(batches, 10);
     EXPECT_EQ(Sequences(taken), Range(0, 1000));
+    Dispose(taken);
+}
+
+// A worker that cannot run for a long time must not cost the host all its memory: past the bound, new waypoints
+// are released at once and counted, the worker logs the count when it next takes a batch, and what was queued
+// before arrives complete and in order.
+TEST_F(CKXWaypointCollManagerTest, PastTheBoundNewWaypointsAreReleasedAndCounted)
+{
+    CKXTestLog log(m_environment);
+    constexpr int BOUND = static_cast<int>(CKXWaypointCollManager::MAX_QUEUED);
+    Put(BOUND + 50);
+    EXPECT_EQ(g_released, 50);
+    EXPECT_FALSE(log.Contains("dropped"));
+
+    CKXWaypointCollManager::Batch* first = m_queue.GetWaypoints();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(log.Contains("CKXWaypointCollManager: 50 waypoints were dropped: the queue was full."));
+    std::vector<CKXWaypointImp*> taken(first->begin(), first->end());
+    delete first;
+    int batches = 0;
+    std::vector<CKXWaypointImp*> const rest = TakeFullBatches(batches);
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    EXPECT_EQ(Sequences(taken), Range(0, BOUND));
+
+    // Room again: the next waypoint is queued, and the count is not logged a second time.
+    log.Clear();
+    Put(1, BOUND + 50);
+    ASSERT_TRUE(m_queue.TakePartialBatch(taken));
+    EXPECT_EQ(m_queue.GetWaypoints(), nullptr);
+    EXPECT_FALSE(log.Contains("dropped"));
+    EXPECT_EQ(taken.size(), static_cast<size_t>(BOUND) + 1);
+    Dispose(taken);
+    EXPECT_EQ(g_released, BOUND + 51);
+}
+
+// The self check a facade entry left for the worker runs when the waypoint is taken, in a full batch or in the
+// partial one, once, under the name of the first entry that asked for it.
+TEST_F(CKXWaypointCollManagerTest, TakenWaypointsHaveRunTheSelfCheckLeftForTheWorker)
+{
+    auto const emptyStateWaypoint = [](char const* checkingFunction)
+    {
+        CKXCountedWaypoint* waypoint = Held(0, 0);
+        waypoint->AddState(CKXState::Create(L"E"));
+        if (checkingFunction != nullptr)
+            waypoint->SetCheckingFunction(checkingFunction);
+        return waypoint;
+    };
+    auto const checkedBy = [](CKXWaypointImp* waypoint)
+    {
+        std::vector<CKXState*> const& states = waypoint->GetStates();
+        if (states.size() < 2)
+            return std::wstring(L"unchecked");
+        CKXAttribute* attribute = states.back()->GetFirstAttribute();
+        return std::wstring(attribute != nullptr ? attribute->GetValue() : L"");
+    };
+    CKXCountedWaypoint* first = emptyStateWaypoint("WaypointReachedStart");
+    first->SetCheckingFunction("WaypointReachedEnd");
+    m_queue.PutWaypoint(first);
+    m_queue.PutWaypoint(emptyStateWaypoint(nullptr));
+    for (int i = 2; i < 100; ++i)
+        m_queue.PutWaypoint(emptyStateWaypoint("WaypointReached"));
+    m_queue.PutWaypoint(emptyStateWaypoint("UnregisterAddIn"));
+
+    CKXWaypointCollManager::Batch* full = m_queue.GetWaypoints();
+    ASSERT_NE(full, nullptr);
+    std::vector<CKXWaypointImp*> taken(full->begin(), full->end());
+    delete full;
+    EXPECT_EQ(checkedBy(taken[0]), L"WaypointReachedStart");
+    EXPECT_EQ(checkedBy(taken[1]), L"unchecked");
+    EXPECT_EQ(checkedBy(taken[99]), L"WaypointReached");
+    ASSERT_TRUE(m_queue.TakePartialBatch(taken));
+    ASSERT_EQ(taken.size(), 101u);
+    EXPECT_EQ(checkedBy(taken[100]), L"UnregisterAddIn");
+    // Run once: a later request finds nothing left to do.
+    taken[0]->RunPendingSelfCheck();
+    EXPECT_EQ(taken[0]->GetStates().size(), 2u);
     Dispose(taken);
 }
 

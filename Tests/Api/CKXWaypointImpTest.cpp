@@ -130,6 +130,62 @@ TEST_F(CKXEventModelTest, NewObjectsStartEmptyWithTheirNameAsId)
     unnamed->Dispose();
 }
 
+// Names are shared between objects where they can be and owned by the object where they cannot (very long
+// names, names past the process's bound): either way every kind of object keeps exactly the text it was given,
+// the id stays the name given at creation however often the name changes, and an id once set stays.
+TEST_F(CKXEventModelTest, NamesOfEveryLengthAndNumberKeepTheirTextsAndIds)
+{
+    struct NameCase
+    {
+        char const* what;
+        std::wstring name;
+    };
+    std::vector<NameCase> cases = {
+        {"plain", L"Product.Command"},
+        {"non-ASCII", L"Dokument \u00f6ffnen \U0001F600"},
+        {"longer than any shared name", std::wstring(4000, L'n')},
+    };
+    // Far more distinct long names than the shared table takes, so the later ones are owned.
+    for (int i = 0; i < 30000; ++i)
+        cases.push_back({"one of many distinct names", std::to_wstring(i) + std::wstring(200, L'd')});
+    std::vector<CKXWaypointImp*> waypoints;
+    for (NameCase const& c : cases)
+    {
+        auto* waypoint = static_cast<CKXWaypointImp*>(CKXWaypoint::Create(c.name.c_str()));
+        auto* state = static_cast<CKXStateImp*>(CKXState::Create(c.name.c_str()));
+        auto* attribute = static_cast<CKXAttributeImp*>(CKXAttribute::Create(c.name.c_str(), 1));
+        state->AddAttribute(attribute);
+        waypoint->AddState(state);
+        waypoints.push_back(waypoint);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].what);
+        std::wstring const& name = cases[i].name;
+        CKXWaypointImp* waypoint = waypoints[i];
+        auto* state = static_cast<CKXStateImp*>(waypoint->GetFirstState());
+        auto* attribute = static_cast<CKXAttributeImp*>(state->GetFirstAttribute());
+        ASSERT_EQ(std::wstring(waypoint->GetName()), name);
+        ASSERT_EQ(std::wstring(state->GetName()), name);
+        ASSERT_EQ(std::wstring(attribute->GetName()), name);
+
+        waypoint->SetName(waypoint->GetName());
+        state->SetName(L"Renamed");
+        state->SetName(L"Renamed again");
+        attribute->SetName(attribute->GetName());
+        ASSERT_EQ(std::wstring(waypoint->GetName()), name);
+        ASSERT_EQ(std::wstring(waypoint->GetId()), name);
+        ASSERT_STREQ(state->GetName(), L"Renamed again");
+        ASSERT_EQ(std::wstring(state->GetId()), name);
+        ASSERT_EQ(std::wstring(attribute->GetId()), name);
+
+        attribute->SetId(L"17");
+        attribute->SetName(L"Other");
+        ASSERT_STREQ(attribute->GetId(), L"17");
+        waypoint->Dispose();
+    }
+}
+
 TEST_F(CKXEventModelTest, FlagsAndTimesAreKeptForTheLibrary)
 {
     auto* waypoint = static_cast<CKXWaypointImp*>(CKXWaypoint::Create(L"Crash"));

@@ -1,6 +1,7 @@
 #include "Config/CKXStaticConfig.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,6 +9,8 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "CKXConfigTestSupport.h"
 #include "CKXPlatformBundle.h"
@@ -366,6 +369,42 @@ TEST_F(CKXStaticConfigTest, AFirstStartMirrorsTheTwentyFourKeysWithTheirDefaults
                   Narrow(row.property.defValue));
     }
     EXPECT_EQ(mirrored, 24);
+}
+
+TEST_F(CKXStaticConfigTest, AFirstStartWritesEachFileOnce)
+{
+    // Every file is replaced by renaming a temporary file of its name and a random suffix: the temporary names
+    // renamed away are the writes (each is distinct, so the kernel never folds two into one event).
+    std::vector<std::string> folders = {m_environment.UserPreferences(), m_environment.HostPreferences()};
+    for (int location = 0; location < CKXConfigCommon::KX_LOCATION_COUNT; ++location)
+        folders.push_back(StoreFolder(m_environment, location));
+    int const watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    std::map<int, std::string> folderOf;
+    for (std::string const& folder : folders)
+    {
+        boost::filesystem::create_directories(folder);
+        int const id = ::inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM);
+        ASSERT_GE(id, 0) << folder;
+        folderOf[id] = folder;
+    }
+    MakeConfig();
+    std::map<std::string, int> writes;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;)
+    {
+        for (char* next = buffer; next < buffer + length;)
+        {
+            auto const* event = reinterpret_cast<inotify_event const*>(next);
+            std::string const name = event->len > 0 ? event->name : "";
+            ++writes[folderOf[event->wd] + "/" + name.substr(0, name.rfind('.'))];
+            next += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(writes.size(), 6U);
+    for (auto const& [file, count] : writes)
+        EXPECT_EQ(count, 1) << file;
 }
 
 TEST_F(CKXStaticConfigTest, ThePreferenceStoreWinsOverTheFilesAtTheNextStart)

@@ -128,7 +128,8 @@ TEST_F(CKXOptInDialogTest, ShowsTheControlsOfEachModeAndAnswer)
         looks.boxEnabled = boxEnabled;
         looks.learnMoreHidden = learnMoreHidden;
         looks.privacyAlignment = privacy;
-        looks.compareHidden = true;
+        // Memory that cannot be read counts as 0, so even the fake machine without facts has a summary.
+        looks.compareHidden = false;
         return looks;
     };
     Dialog::EKXAlignment const left = Dialog::KX_ALIGN_LEFT;
@@ -182,7 +183,7 @@ TEST_F(CKXOptInDialogTest, ShowsTheControlsOfEachModeAndAnswer)
         EXPECT_EQ(seen.boxEnabled, c.looks.boxEnabled);
         EXPECT_EQ(seen.learnMoreHidden, c.looks.learnMoreHidden);
         EXPECT_EQ(seen.privacyAlignment, c.looks.privacyAlignment);
-        EXPECT_EQ(seen.compareHidden, c.looks.compareHidden) << "the fake machine has no facts";
+        EXPECT_EQ(seen.compareHidden, c.looks.compareHidden) << "the fake machine has only its memory, 0";
         EXPECT_EQ(windowTitle, "Help Improve This Application");
         EXPECT_EQ(privacyURL, GetStringResourceFromKey("privacyPolicyURL"));
         if (c.mode != LX4_MODE_R8W)
@@ -237,7 +238,6 @@ TEST_F(CKXOptInDialogTest, DecliningOrClosingStoresTheAnswerOrArmsTheNextReminde
     {
         char const* name;
         bool reminder;
-        bool presenter;
         std::function<void(Dialog&)> user;
         bool result;
         int type;
@@ -246,27 +246,22 @@ TEST_F(CKXOptInDialogTest, DecliningOrClosingStoresTheAnswerOrArmsTheNextReminde
     };
     auto const closes = [](Dialog& dialog) { dialog.UserClose(); };
     Case const cases[] = {
-        {"reminder closed", true, true, closes, true, 0, true, true},
-        {"reminder shown to nobody", true, false, nullptr, true, 0, true, true},
-        {"reminder answered no", true, true,
+        {"reminder closed", true, closes, true, 0, true, true},
+        {"reminder answered no", true,
          [](Dialog& dialog)
          {
              dialog.Click(C::noRadioButton);
              dialog.Click(C::okButton);
          },
          false, 0, false, false},
-        {"on request, closed", false, true, closes, false, 1, false, false},
-        {"on request, shown to nobody", false, false, nullptr, false, 1, false, false},
+        {"on request, closed", false, closes, false, 1, false, false},
     };
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
         // On request the user takes part already; the reminder comes to one who has not answered.
         CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, c.reminder ? 0 : 1, c.reminder);
-        if (c.presenter)
-            Script().Then(c.user);
-        else
-            NoPresenter();
+        Script().Then(c.user);
 
         long long const before = Now();
         EXPECT_EQ(CKXOptInDialog::ShowDialog(c.reminder, nullptr), c.result);
@@ -297,7 +292,7 @@ TEST_F(CKXOptInDialogTest, DecliningOrClosingStoresTheAnswerOrArmsTheNextReminde
 TEST_F(CKXOptInDialogTest, ClosingTheReminderOfAUserWhoTookPartTellsTheOtherProcesses)
 {
     CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, 1, true);
-    NoPresenter();
+    Script().Then([](Dialog& dialog) { dialog.UserClose(); });
     EXPECT_TRUE(CKXOptInDialog::ShowDialog(true, nullptr));
     EXPECT_EQ(manager.GetLX4ParticipationType(), 0);
     EXPECT_FALSE(manager.IsLX4OptedIn(true));
@@ -454,7 +449,7 @@ TEST_F(CKXOptInDialogTest, TheCompareToPeerLinkCarriesTheSummaryAndTheUserId)
     std::string const expected = Utf8(manager.GetCompareToPeerLink()) +
                                  "?ver=" + Utf8(manager.GetRuntimeConfig()->GetClientVersion()) +
                                  "&locale=" + std::to_string(manager.GetRuntimeConfig()->GetRuntimeLocaleID()) +
-                                 "&p1=" + CKXCompareToPeerInfo::EncodeParameter(L"A,UNKNOWN,UNKNOWN,UNKNOWN,UNKNOWN") +
+                                 "&p1=" + CKXCompareToPeerInfo::EncodeParameter(L"A,0,UNKNOWN,UNKNOWN,UNKNOWN") +
                                  "&p2=" + CKXCompareToPeerInfo::EncodeParameter(CKXStaticUtil::GetHOZUserID());
     boost::filesystem::create_directories(m_environment.SysRoot() + "/etc");
     ASSERT_TRUE(WriteWholeFile(m_environment.SysRoot() + "/etc/os-release", "NAME=A\n"));

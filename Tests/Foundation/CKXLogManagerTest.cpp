@@ -3,6 +3,7 @@
 #include <chrono>
 #include <clocale>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -405,6 +406,18 @@ TEST_F(CKXLogManagerTest, RotatesIntoNumberedBackupsOnTheEventLoop)
     TheLog()->Log(Log::KX_LOG_INFO, longer.c_str());
     ASSERT_TRUE(waitFor([&] { return ReadWholeFile(m_sPath).empty(); }));
     EXPECT_FALSE(FileExists(m_sPath + ".1"));
+
+    // The shift touches only the backups there are: with the largest count a rotation is as quick as with a
+    // small one, and a backup beyond the first gap is left alone.
+    Restart();
+    ASSERT_TRUE(WriteWholeFile(m_sPath + ".1", "newest\n"));
+    ASSERT_TRUE(WriteWholeFile(m_sPath + ".3", "beyond the gap\n"));
+    Start(Log::KX_LOG_INFO, 1024, std::numeric_limits<int>::max());
+    TheLog()->Log(Log::KX_LOG_INFO, longer.c_str());
+    ASSERT_TRUE(waitFor([&] { return ReadWholeFile(m_sPath + ".2") == "newest\n"; }));
+    EXPECT_EQ(ReadLines(m_sPath + ".1").size(), 1U);
+    EXPECT_EQ(ReadWholeFile(m_sPath + ".3"), "beyond the gap\n");
+    EXPECT_FALSE(FileExists(m_sPath + ".4"));
 
     // The loop closes before the log is released, as in the library's tear-down.
     loop.reset();

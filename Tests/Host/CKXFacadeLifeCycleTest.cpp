@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,15 +172,23 @@ TEST_F(CKXFacadeLifeCycleTest, HostsStartingAndStoppingAtOnceLoseNoCount)
     CKXHostSettings::Prepare(true, false, false);
     constexpr int hosts = 8;
     constexpr int sessions = 3;
-    std::vector<int> const codes = CKXChildProcess::RunAll(
-        hosts,
-        [](int)
+    // The hosts meet at their own named locks where the system allows it (as root), so that their passes do not
+    // hold up the other tests' hosts, which share the machine's.
+    pid_t const group = CKXChildProcess::Start(
+        []
         {
-            std::string output;
-            return CKXChildProcess::Run({"timeout", "120", LX4_LIFE_CYCLE_HOST, "sessions", std::to_string(sessions)},
-                                        output);
+            ::unshare(CLONE_NEWIPC);
+            std::vector<int> const codes = CKXChildProcess::RunAll(
+                hosts,
+                [](int)
+                {
+                    std::string output;
+                    return CKXChildProcess::Run(
+                        {"timeout", "120", LX4_LIFE_CYCLE_HOST, "sessions", std::to_string(sessions)}, output);
+                });
+            return codes == std::vector<int>(hosts, 0) ? 0 : 1;
         });
-    EXPECT_EQ(codes, std::vector<int>(hosts, 0));
+    EXPECT_EQ(CKXChildProcess::Wait(group), 0);
     EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_START_COUNT), hosts * sessions);
     EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), hosts * sessions);
     EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CRASH_COUNT), 0);

@@ -82,19 +82,27 @@ TEST_F(CKXCompareToPeerInfoTest, GathersTheFiveFactsOfTheMachine)
     EXPECT_TRUE(log.Contains("CKXSystemInfo::GetCompareToPeerInfo() END query for compare to peer info."));
 }
 
-TEST_F(CKXCompareToPeerInfoTest, AMachineWithoutReadableFactsGivesNoLink)
+TEST_F(CKXCompareToPeerInfoTest, UnreadableMemoryIsZeroAndMissingDisplaysUnknown)
 {
-    CKXCompareToPeerInfo info;
-    CKXSystemInfo().GetCompareToPeerInfo(info);
-    std::string out = "untouched";
-    EXPECT_FALSE(info.EncodeData(out));
-    EXPECT_EQ(out, "untouched");
-
-    // A headless machine with a name still gets a link, with its missing facts as "UNKNOWN".
+    // A headless machine whose memory cannot be read still gets a link: memory counts as 0, as in the
+    // description, and the display facts stay "UNKNOWN".
     m_machine.Put("/etc/os-release", "NAME=A\n");
     CKXCompareToPeerInfo named;
     CKXSystemInfo().GetCompareToPeerInfo(named);
+    EXPECT_EQ(named.m_sMemory, L"0");
+    std::string out = "untouched";
     EXPECT_TRUE(named.EncodeData(out));
-    EXPECT_EQ(out, CKXCompareToPeerInfo::EncodeParameter(L"A,UNKNOWN,UNKNOWN,UNKNOWN,UNKNOWN"));
+    EXPECT_EQ(out, CKXCompareToPeerInfo::EncodeParameter(L"A,0,UNKNOWN,UNKNOWN,UNKNOWN"));
+}
+
+TEST_F(CKXCompareToPeerInfoTest, TheMainDisplayIsThePrimaryOne)
+{
+    // card0-DP-1 comes first by name; the panel built into the machine is the main display.
+    m_machine.Connector("card0-DP-1", "connected", "1920x1080\n", "");
+    m_machine.Connector("card0-eDP-1", "connected", "2560x1600\n", "");
+    CKXCompareToPeerInfo info;
+    CKXSystemInfo().GetCompareToPeerInfo(info);
+    EXPECT_EQ(info.m_sDisplayWidth, L"2560");
+    EXPECT_EQ(info.m_sDisplayHeight, L"1600");
 }
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include "CKXSysRootFixture.h"
+#include "Support/CKXPrintScheduler.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestText.h"
 
@@ -54,7 +57,8 @@ protected:
         m_tree.Put("/proc/sys/kernel/ostype", "Linux\n");
         m_tree.Put("/proc/sys/kernel/osrelease", std::string(RELEASE) + "\n");
         m_tree.Put("/proc/sys/kernel/hostname", "build-host\n");
-        m_tree.Put("/proc/sys/kernel/arch", "x86_64\n");
+        m_tree.Put("/etc/debian_version", "12.11\n");
+        m_tree.Folder("/usr");
         m_tree.Put("/proc/meminfo", "MemTotal:       16777216 kB\nMemFree:         1000 kB\n");
         m_tree.Put("/proc/mounts", "sysfs /sys sysfs rw 0 0\n/dev/vda1 / ext4 rw,relatime 0 0\n");
         m_tree.Put("/sys/class/dmi/id/sys_vendor", "QEMU\n");
@@ -78,18 +82,24 @@ protected:
     CKXSysRootFixture m_tree;
 };
 
+std::string MachineArchitecture()
+{
+    struct utsname names = {};
+    return ::uname(&names) == 0 ? names.machine : "";
+}
+
 TEST_F(CKXSystemInfoLinuxImpTest, OperatingSystemMachineAndProcessors)
 {
     BuildMachine();
     CKXSystemInfoLinuxImp imp;
     imp.QuerySystemInformation(false);
     ExpectFacts(imp, {{KXC::OS_NAME, "Debian GNU/Linux 12 (bookworm)"},
-                      {KXC::OS_VERSION, "12"},
+                      {KXC::OS_VERSION, "12.11.0"},
                       {KXC::OS_TOTAL_MEMORY, "16777216"},
                       {KXC::OS_TIME_ZONE, "0"},
                       {KXC::OS_PAGE_FILE_SPACE, "0"},
                       {KXC::OS_BOOT_DEVICE, "/dev/vda1"},
-                      {KXC::OS_SYSTEM_DIR, "UNKNOWN"},
+                      {KXC::OS_SYSTEM_DIR, "/usr"},
                       {KXC::OS_LOCALE, "de_CH"},
                       {KXC::OS_SMBIOS_VERSION, "3.2"},
                       {KXC::OS_BIOS_VERSION, "1.16.2-debian"},
@@ -101,7 +111,7 @@ TEST_F(CKXSystemInfoLinuxImpTest, OperatingSystemMachineAndProcessors)
                       {KXC::OS_SYSTEM_NAME, "build-host"},
                       {KXC::OS_SYSTEM_MANU, "QEMU"},
                       {KXC::OS_SYSTEM_MODEL, "Standard PC (Q35 + ICH9, 2009)"},
-                      {KXC::OS_SYSTEM_TYPE, "x86_64"},
+                      {KXC::OS_SYSTEM_TYPE, MachineArchitecture().c_str()},
                       {KXC::OS_NUMBER_OF_PROCESSORS, "2"},
                       {KXC::OS_NUMBER_OF_CPU_SOCKET, "2"},
                       {KXC::OS_NUMBER_OF_NUMA_NODE, "1"},
@@ -124,7 +134,7 @@ TEST_F(CKXSystemInfoLinuxImpTest, FallbacksOfTheMachineFacts)
     CKXSystemInfoLinuxImp imp;
     imp.QuerySystemInformation(false);
     ExpectFacts(imp, {{KXC::OS_NAME, "Linux"},
-                      {KXC::OS_VERSION, "6.6.0-rpi"},
+                      {KXC::OS_VERSION, "6.6.0"},
                       {KXC::OS_SYSTEM_MODEL, "Raspberry Pi 4 Model B"},
                       {KXC::OS_SMBIOS_VERSION, "2.8"},
                       {KXC::OS_PROCESSORS[0], "BCM2835"},
@@ -138,6 +148,7 @@ TEST_F(CKXSystemInfoLinuxImpTest, AnEmptyMachineReadsUnknownAndZero)
     imp.QuerySystemInformation(false);
     ExpectFacts(imp, {{KXC::OS_NAME, "UNKNOWN"},
                       {KXC::OS_VERSION, "UNKNOWN"},
+                      {KXC::OS_SYSTEM_DIR, "UNKNOWN"},
                       {KXC::OS_TOTAL_MEMORY, "0"},
                       {KXC::OS_BOOT_DEVICE, "UNKNOWN"},
                       {KXC::OS_LOCALE, "UNKNOWN"},
@@ -220,6 +231,57 @@ TEST_F(CKXSystemInfoLinuxImpTest, TheOperatingSystemAndDiskQuery)
                       {KXC::OS_PROCESSORS[0], "UNKNOWN"},
                       {KXC::KEYBOARD_NAME, "UNKNOWN"},
                       {KXC::POINTING_DEVICE_NUM_BTNS, "UNKNOWN"}});
+}
+
+TEST(CKXSystemInfoLinuxImpRules, ReleaseNumbers)
+{
+    struct
+    {
+        char const* release;
+        char const* expected;
+    } const cases[] = {{"12.11", "12.11.0"},
+                       {"12", "12.0.0"},
+                       {"22.04.3 LTS (Jammy Jellyfish)", "22.04.3"},
+                       {"39 (Workstation Edition)", "39.0.0"},
+                       {"6.1.0-18-amd64", "6.1.0"},
+                       {"1.2.3.4", "1.2.3"},
+                       {"3.", "3.0.0"},
+                       {"trixie/sid", nullptr},
+                       {"", nullptr},
+                       {"1234567890.1", nullptr}};
+    for (auto const& c : cases)
+        EXPECT_EQ(CKXSystemInfoLinuxImp::VersionNumbers(c.release).value_or("(none)"),
+                  c.expected == nullptr ? "(none)" : c.expected)
+            << c.release;
+}
+
+TEST_F(CKXSystemInfoLinuxImpTest, TheVersionComesFromTheMostPreciseSource)
+{
+    struct
+    {
+        char const* what;
+        char const* debianVersion;
+        char const* osRelease;
+        char const* expected;
+    } const cases[] = {
+        {"Debian's point release", "12.11", "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n", "12.11.0"},
+        {"a derivative between releases", "bookworm/sid", "VERSION_ID=\"22.04\"\nVERSION=\"22.04.3 LTS\"\n", "22.04.3"},
+        {"only VERSION_ID", nullptr, "VERSION_ID=39\n", "39.0.0"},
+        {"a rolling release", nullptr, "NAME=Rolling\nBUILD_ID=rolling\n", "6.1.0"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKXTestEnvironment environment;
+        CKXSysRootFixture tree(environment);
+        tree.Put("/proc/sys/kernel/osrelease", std::string(RELEASE) + "\n");
+        tree.Put("/etc/os-release", c.osRelease);
+        if (c.debianVersion != nullptr)
+            tree.Put("/etc/debian_version", std::string(c.debianVersion) + "\n");
+        CKXSystemInfoLinuxImp imp;
+        imp.QuerySystemInformation(true);
+        EXPECT_EQ(Narrow(imp.GetSystemInformation(KXC::OS_VERSION)), c.expected);
+    }
 }
 
 TEST(CKXSystemInfoLinuxImpRules, TimeZones)
@@ -347,6 +409,37 @@ TEST_F(CKXSystemInfoLinuxImpTest, DisplaysAndVideoCards)
     EXPECT_EQ(imp.GetDisplayInformation(-1), nullptr);
 }
 
+TEST_F(CKXSystemInfoLinuxImpTest, TheMainDisplayComesFirst)
+{
+    struct
+    {
+        char const* what;
+        char const* bootCard;
+        bool builtInPanel;
+        char const* first;
+    } const cases[] = {
+        {"by name without a primary", nullptr, false, "1920"},
+        {"the card the firmware started on", "card1", false, "3840"},
+        {"a built-in panel before the boot card's", "card1", true, "1366"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKXTestEnvironment environment;
+        CKXSysRootFixture tree(environment);
+        tree.Connector("card0-DP-1", "connected", "1920x1080\n", "");
+        tree.Connector("card1-HDMI-A-1", "connected", "3840x2160\n", "");
+        if (c.builtInPanel)
+            tree.Connector("card0-eDP-1", "connected", "1366x768\n", "");
+        tree.Put("/sys/class/drm/card0/device/boot_vga", "0\n");
+        if (c.bootCard != nullptr)
+            tree.Put(std::string("/sys/class/drm/") + c.bootCard + "/device/boot_vga", "1\n");
+        CKXSystemInfoLinuxImp imp;
+        imp.QuerySystemInformation(false);
+        ExpectDisplay(imp.GetDisplayInformation(0), {{KXC::HORIZONTAL_RESOLUTION, c.first}});
+    }
+}
+
 TEST_F(CKXSystemInfoLinuxImpTest, KeyboardsAndPointingDevices)
 {
     m_tree.Put("/proc/bus/input/devices",
@@ -374,22 +467,20 @@ TEST_F(CKXSystemInfoLinuxImpTest, KeyboardsAndPointingDevices)
                 {{KXC::KEYBOARD_NAME, "Odd Keys"}, {KXC::KEYBOARD_DESC, ", "}, {KXC::POINTING_DEVICE_TYPE, "UNKNOWN"}});
 }
 
-std::string PrintersConf(int count, int defaultIndex, int withoutModel)
+std::vector<CKXPrintScheduler::Queue> Queues(int count, int defaultIndex, int withoutModel)
 {
-    std::string text = "# Printer configuration file\n";
+    std::vector<CKXPrintScheduler::Queue> queues;
+    queues.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-    {
-        char const* tag = i == defaultIndex ? "DefaultPrinter" : "Printer";
-        text += std::string("<") + tag + " P" + std::to_string(i) + ">\nInfo Queue\n";
-        if (i != withoutModel)
-            text += "MakeModel Model " + std::to_string(i) + "\n";
-        text += std::string("</") + tag + ">\n";
-    }
-    return text;
+        queues.push_back(
+            {"P" + std::to_string(i), i == withoutModel ? "" : "Model " + std::to_string(i), i == defaultIndex});
+    return queues;
 }
 
-TEST_F(CKXSystemInfoLinuxImpTest, PrintersOnlyTheFirstNineAreLookedAt)
+TEST_F(CKXSystemInfoLinuxImpTest, PrintersAreTheSchedulersOnlyTheFirstNineAreLookedAt)
 {
+    if (!CKXPrintScheduler::Available())
+        GTEST_SKIP() << "no print scheduler can run here (cups-daemon, as root)";
     struct
     {
         char const* what;
@@ -402,22 +493,39 @@ TEST_F(CKXSystemInfoLinuxImpTest, PrintersOnlyTheFirstNineAreLookedAt)
     } const cases[] = {
         {"ten, the default tenth", 10, 9, -1, "UNKNOWN", 9, "P8 Model 8"},
         {"ten, the default first", 10, 0, -1, "P0 Model 0", 8, "P8 Model 8"},
-        {"one queue without a model is skipped", 3, 1, 0, "P1 Model 1", 1, "P2 Model 2"},
+        {"a queue without a driver", 3, 1, 0, "P1 Model 1", 2, "P2 Model 2"},
         {"none", 0, -1, -1, "UNKNOWN", 0, nullptr},
     };
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.what);
-        m_tree.Put("/etc/cups/printers.conf", PrintersConf(c.count, c.defaultIndex, c.withoutModel));
+        CKXPrintScheduler scheduler(m_environment,
+                                    m_environment.Root() + "/scheduler-" + std::to_string(c.count) + "-" +
+                                        std::to_string(c.defaultIndex),
+                                    Queues(c.count, c.defaultIndex, c.withoutModel));
         CKXSystemInfoLinuxImp imp;
         imp.QuerySystemInformation(false);
         EXPECT_EQ(Narrow(imp.GetSystemInformation(KXC::INSTALLED_PRINTER_DEFAULT)), c.defaultText);
         ASSERT_EQ(imp.GetNondefaultPrinterNumber(), c.nondefault);
+        if (c.withoutModel >= 0)
+        {
+            EXPECT_EQ(Narrow(imp.GetSystemInformation(KXC::INSTALLED_PRINTERS[0])), "P0 Local Raw Printer");
+        }
         if (c.lastText != nullptr)
         {
             EXPECT_EQ(Narrow(imp.GetSystemInformation(KXC::INSTALLED_PRINTERS[c.nondefault - 1])), c.lastText);
         }
     }
+}
+
+TEST_F(CKXSystemInfoLinuxImpTest, NoSchedulerNoPrinters)
+{
+    // The environment's server has no socket behind it; a configuration file of the old kind is not read.
+    m_tree.Put("/etc/cups/printers.conf", "<DefaultPrinter P0>\nMakeModel Model 0\n</DefaultPrinter>\n");
+    CKXSystemInfoLinuxImp imp;
+    imp.QuerySystemInformation(false);
+    EXPECT_EQ(Narrow(imp.GetSystemInformation(KXC::INSTALLED_PRINTER_DEFAULT)), "UNKNOWN");
+    EXPECT_EQ(imp.GetNondefaultPrinterNumber(), 0);
 }
 
 TEST_F(CKXSystemInfoLinuxImpTest, DisksAndOpticalDrives)

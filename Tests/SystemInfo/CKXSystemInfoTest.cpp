@@ -1,16 +1,20 @@
 #include "SystemInfo/CKXSystemInfo.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <sys/utsname.h>
+
 #include "Api/CKXMapFile.h"
 #include "CKXSysRootFixture.h"
 #include "Config/CKXConfigManager.h"
 #include "Foundation/CKXUtil.h"
+#include "Support/CKXPrintScheduler.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
@@ -41,6 +45,12 @@ std::vector<std::string> Lines(TiXmlElement const* element)
         for (std::string const& sub : Lines(item))
             lines.push_back("  " + sub);
     return lines;
+}
+
+std::string MachineArchitecture()
+{
+    struct utsname names = {};
+    return ::uname(&names) == 0 ? names.machine : "";
 }
 
 std::vector<std::string> LinesOf(TiXmlElement* element)
@@ -86,11 +96,11 @@ TEST_F(CKXSystemInfoTest, NamesAsIdsAndEveryOperatingSystemFactInOrder)
         "waypoint COMMON.OS_INFO",
         "  state COMMON.OS_INFO",
         "    attrib COMMON.OS_NAME = Debian GNU/Linux 12",
-        "    attrib COMMON.OS_VERSION = 12",
+        "    attrib COMMON.OS_VERSION = 12.0.0",
         "    attrib COMMON.OS_SYSTEM_NAME = UNKNOWN",
         "    attrib COMMON.OS_SYSTEM_MANU = UNKNOWN",
         "    attrib COMMON.OS_SYSTEM_MODEL = UNKNOWN",
-        "    attrib COMMON.OS_SYSTEM_TYPE = UNKNOWN",
+        "    attrib COMMON.OS_SYSTEM_TYPE = " + MachineArchitecture(),
         "    attrib COMMON.OS_PROCESSOR_1 = Brand ]]> CPU",
         "    attrib COMMON.OS_NUMBER_OF_PROCESSORS = 0",
         "    attrib COMMON.OS_NUMBER_OF_NUMA_NODE = 1",
@@ -199,8 +209,10 @@ TEST_F(CKXSystemInfoTest, DevicesStorageAndSoftware)
 {
     m_tree.Put("/proc/bus/input/devices",
                "I: Bus=0011\nN: Name=\"AT Keyboard\"\nH: Handlers=kbd event1\nB: EV=120013\n");
-    m_tree.Put("/etc/cups/printers.conf", "<Printer Lab>\nMakeModel Laser 1\n</Printer>\n"
-                                          "<DefaultPrinter Desk>\nMakeModel Ink 2\n</DefaultPrinter>\n");
+    std::optional<CKXPrintScheduler> scheduler;
+    if (CKXPrintScheduler::Available())
+        scheduler.emplace(m_environment, m_environment.Root() + "/scheduler",
+                          std::vector<CKXPrintScheduler::Queue>{{"Lab", "Laser 1", false}, {"Desk", "Ink 2", true}});
     m_tree.Put("/proc/mounts", "/dev/vda1 / ext4 rw 0 0\n/dev/vdb1 /data btrfs rw 0 0\n");
     m_tree.Folder("/sys/class/block/vda1");
     m_tree.Folder("/sys/class/block/vdb1");
@@ -222,12 +234,18 @@ TEST_F(CKXSystemInfoTest, DevicesStorageAndSoftware)
         "    attrib COMMON.POINTING_DEVICE_HANDEDNESS = UNKNOWN",
     };
     EXPECT_EQ(LinesOf(info.GetInputDeviceInfo()), input);
-    std::vector<std::string> const output = {
+    // The scheduler lists its queues by name.
+    std::vector<std::string> output = {
         "waypoint COMMON.OUTPUT_DEVICE_INFO",
         "  state COMMON.OUTPUT_DEVICE_INFO",
         "    attrib COMMON.INSTALLED_PRINTER_DEFAULT = Desk Ink 2",
         "    attrib COMMON.INSTALLED_PRINTER_2 = Lab Laser 1",
     };
+    if (!scheduler)
+    {
+        output.resize(2);
+        output.emplace_back("    attrib COMMON.INSTALLED_PRINTER_DEFAULT = UNKNOWN");
+    }
     EXPECT_EQ(LinesOf(info.GetOutputDeviceInfo()), output);
     // The second volume's label is not valid text: its state has no description.
     std::vector<std::string> const storage = {

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "Analytics/CKXAvroLogManager.h"
@@ -201,6 +204,32 @@ TEST_F(CKXTranscriptManagerTest, SendNowWritesSamplesZipsUploadsAndDeletesWhatWa
     EXPECT_EQ(NumberedTranscriptText(Transcripts()), "");
     EXPECT_TRUE(m_log.Contains("Time to send."));
     EXPECT_TRUE(m_log.Contains("Remove transcript file"));
+}
+
+TEST_F(CKXTranscriptManagerTest, APassStartsByRemovingLeftoversOfInterruptedWrites)
+{
+    std::string const g = "{5d0c7a1e-2b3f-4c4d-8e9f-0a1b2c3d4e5f}";
+    std::string const g2 = "{0a1b2c3d-4e5f-4c4d-8e9f-5d0c7a1e2b3f}";
+    std::vector<std::string> const leftovers = {PathIn(Transcripts(), g + ".zip." + g2 + ".part"),
+                                                PathIn(Transcripts(), g + "-4.kxt.Q7w8E9"),
+                                                PathIn(Payloads(), g + "-H.kxt.a1B2c3")};
+    std::string const fresh = PathIn(Transcripts(), g2 + "-1.kxt.r4T5y6");
+    ASSERT_TRUE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(Payloads()).c_str()));
+    // Older than a pass by a day: left by a process that died mid-write.
+    struct timeval const yesterday[2] = {{static_cast<time_t>(std::time(nullptr) - 86400), 0},
+                                         {static_cast<time_t>(std::time(nullptr) - 86400), 0}};
+    for (std::string const& path : leftovers)
+    {
+        ASSERT_TRUE(WriteWholeFile(path, "half"));
+        ASSERT_EQ(::utimes(path.c_str(), yesterday), 0);
+    }
+    ASSERT_TRUE(WriteWholeFile(fresh, "being written"));
+    Queue("KEPT", 3);
+    Worker()->OnWaypointAvailable();
+    ASSERT_TRUE(WaitForPasses(1));
+    for (std::string const& path : leftovers)
+        EXPECT_FALSE(boost::filesystem::exists(path)) << path;
+    EXPECT_TRUE(boost::filesystem::exists(fresh));
 }
 
 TEST_F(CKXTranscriptManagerTest, FullBatchWakesAPassThatLeavesThePartialBatchQueued)

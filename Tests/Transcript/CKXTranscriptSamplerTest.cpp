@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "Config/CKXConfigManager.h"
@@ -18,6 +20,7 @@
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXUtil.h"
 #include "LX4/LX4Mode.h"
+#include "Support/CKXOtherFileSystem.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -599,6 +602,126 @@ TEST_F(CKXTranscriptSamplerTest, InstallerTranscriptsGoFirstAndComeBackWhenUnsen
                                                     std::vector<std::string>(many.begin(), many.begin() + 17)});
     ASSERT_EQ(recording.Chosen().size(), 1U);
     EXPECT_EQ(recording.Chosen()[0], expected);
+}
+
+TEST_F(CKXTranscriptSamplerTest, InstallerTranscriptsOnAnotherFileSystemAreMovedNeverLost)
+{
+    // The machine-wide installer folder and the user's payload folder lie on different file systems, so no move
+    // can be a rename.
+    CKXOtherFileSystem other(m_environment.Root());
+    if (other.Path().empty())
+        GTEST_SKIP() << "no second file system on this machine";
+    m_sInstaller = other.Path() + "/Installer";
+    UseMode(LX4_MODE_RELEASE);
+    CKXTranscriptSampler* sampler = CKXTranscriptSampler::GetInstance();
+    Clear();
+    std::vector<std::string> installer;
+    for (int i = 1; i <= 25; ++i)
+        installer.push_back(Name('d', "i" + std::to_string(i)));
+    Make(m_sInstaller, installer, 100);
+    Make(m_sTranscripts, Join({{Name('c', "H")}, Numbered('c', 1, 3)}));
+    Run(*sampler, 0, true);
+    ASSERT_EQ(sampler->GetPayloadGroups().size(), 1U);
+    std::vector<std::string> const sent = BareNames(sampler->GetPayloadGroups()[0]);
+    std::vector<std::string> const first(installer.begin(), installer.begin() + 20);
+    EXPECT_EQ(sent, Sorted(first));
+    EXPECT_EQ(Files(m_sPayload), Sorted(first));
+    for (std::string const& name : first)
+        EXPECT_EQ(ReadWholeFile(m_sPayload + "/" + name), std::string(100, 'x')) << name;
+    EXPECT_EQ(Files(m_sInstaller), Sorted(std::vector<std::string>(installer.begin() + 20, installer.end())));
+
+    // Unsent, they go back across the file systems whole.
+    sampler->RestoreInstallerTranscripts(Wide(m_sPayload).c_str(), Wide(m_sInstaller).c_str());
+    EXPECT_EQ(Files(m_sInstaller), Sorted(installer));
+    EXPECT_EQ(ReadWholeFile(m_sInstaller + "/" + installer.front()), std::string(100, 'x'));
+    EXPECT_TRUE(Files(m_sPayload).empty());
+}
+
+TEST_F(CKXTranscriptSamplerTest, AFileThatCannotBeMovedStaysWhereItIs)
+{
+    UseMode(LX4_MODE_BETA);
+    CKXTranscriptSampler* sampler = CKXTranscriptSampler::GetInstance();
+    Clear();
+    Make(m_sTranscripts, Join({{Name('a', "H")}, Numbered('a', 1, 3)}));
+    Make(m_sInstaller, {Name('b', "i1"), Name('b', "i2")});
+    // Folders in the payload folder take the names of one transcript and one installer transcript.
+    for (std::string const& name : {Name('a', "2"), Name('b', "i2")})
+        ASSERT_TRUE(boost::filesystem::create_directories(m_sPayload + "/" + name + "/inside"));
+    Run(*sampler, 0, true);
+    ASSERT_EQ(sampler->GetPayloadGroups().size(), 1U);
+    EXPECT_EQ(BareNames(sampler->GetPayloadGroups()[0]),
+              Sorted({Name('a', "H"), Name('a', "1"), Name('a', "3"), Name('b', "i1")}));
+    EXPECT_EQ(Files(m_sTranscripts), std::vector<std::string>{Name('a', "2")});
+    EXPECT_EQ(Files(m_sInstaller), std::vector<std::string>{Name('b', "i2")});
+
+    // An installer transcript that cannot go back stays in the payload folder for the next selection.
+    boost::filesystem::remove(m_sInstaller + "/" + Name('b', "i2"));
+    ASSERT_TRUE(boost::filesystem::create_directories(m_sInstaller + "/" + Name('b', "i1") + "/inside"));
+    sampler->RestoreInstallerTranscripts(Wide(m_sPayload).c_str(), Wide(m_sInstaller).c_str());
+    EXPECT_TRUE(boost::filesystem::is_regular_file(m_sPayload + "/" + Name('b', "i1")));
+}
+
+TEST_F(CKXTranscriptSamplerTest, LeftoversOfInterruptedWritesAreRemovedOnceOlderThanAPass)
+{
+    Clear();
+    std::string const g = "{" + Session('a') + "}";
+    std::string const g2 = "{" + Session('b') + "}";
+    struct Entry
+    {
+        std::string name;
+        bool old;
+        bool removed;
+    } const entries[] = {
+        {g + ".zip" + "." + g2 + ".part", true, true},
+        {g + "-1.kxt.AbC123", true, true},
+        {g + "-H.kxt.xYz789", true, true},
+        {g + "-i4C.kxt.000000", true, true},
+        {g + ".zip.q1w2e3", true, true},
+        {g2 + "-si.kxt.Zz9Zz9", true, true},
+        // A write that may still be going on.
+        {g + "-2.kxt.fresh1", false, false},
+        {g + ".zip." + g + ".part", false, false},
+        // Names of other forms.
+        {g + "-1.kxt", true, false},
+        {g + ".zip", true, false},
+        {"notes.txt.abcdef", true, false},
+        {g + "-1.txt.abcdef", true, false},
+        {g + ".zip." + g2 + ".partial", true, false},
+        {g + "-1.kxt.abc12", true, false},
+        {g + "-1.kxt.abc-12", true, false},
+        {"x" + g + ".zip." + g2 + ".part", true, false},
+    };
+    long long const now = CKXUtil::GetGTMTimestamp() / 1000;
+    auto age = [&](std::string const& path, bool old)
+    {
+        struct timeval const times[2] = {{static_cast<time_t>(now - 3600), 0}, {static_cast<time_t>(now - 3600), 0}};
+        if (old)
+        {
+            ASSERT_EQ(::lutimes(path.c_str(), times), 0) << path;
+        }
+    };
+    for (Entry const& entry : entries)
+    {
+        ASSERT_TRUE(WriteWholeFile(m_sTranscripts + "/" + entry.name, "partial"));
+        age(m_sTranscripts + "/" + entry.name, entry.old);
+    }
+    // A folder and a link of the leftover forms are not ours to remove.
+    std::string const folder = m_sTranscripts + "/" + g2 + ".zip." + g + ".part";
+    ASSERT_TRUE(boost::filesystem::create_directories(folder));
+    age(folder, true);
+    std::string const elsewhere = m_environment.Root() + "/elsewhere";
+    ASSERT_TRUE(WriteWholeFile(elsewhere, "someone's"));
+    std::string const link = m_sTranscripts + "/" + g + "-3.kxt.linked";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+    age(link, true);
+
+    CKXTranscriptSampler::RemoveStaleLeftovers(Wide(m_sTranscripts).c_str(), 60);
+    for (Entry const& entry : entries)
+        EXPECT_EQ(boost::filesystem::exists(m_sTranscripts + "/" + entry.name), !entry.removed) << entry.name;
+    EXPECT_TRUE(boost::filesystem::is_directory(folder));
+    EXPECT_TRUE(boost::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadWholeFile(elsewhere), "someone's");
+    CKXTranscriptSampler::RemoveStaleLeftovers(nullptr, 60);
 }
 
 TEST_F(CKXTranscriptSamplerTest, BetaSendSpreadsEverySessionOverGroupsWithItsHeader)

@@ -7,6 +7,8 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "Api/CKXMapFile.h"
 #include "CKXPlatformOpener.h"
@@ -439,6 +441,103 @@ TEST_F(CKXSenderExchangeTest, TheUploadAnswerTunesOnlyWhatTheServerMayTune)
             EXPECT_EQ(ReadWholeFile(it->path().string()).find("NoSuchSetting"), std::string::npos) << it->path();
         }
     }
+}
+
+// Counts the saves of one store file: each save renames a new file beside it over it.
+class CKXStoreSaves
+{
+public:
+    explicit CKXStoreSaves(std::string const& path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_sName(path.substr(path.rfind('/') + 1))
+    {
+        std::string const folder = path.substr(0, path.rfind('/'));
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_FROM);
+    }
+    ~CKXStoreSaves()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CKXStoreSaves(CKXStoreSaves const&) = delete;
+    CKXStoreSaves& operator=(CKXStoreSaves const&) = delete;
+
+    // The saves since the last call.
+    int Take()
+    {
+        int saves = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+        {
+            for (char const* at = buffer; at < buffer + got;)
+            {
+                auto const* event = reinterpret_cast<inotify_event const*>(at);
+                // Each save's new file has a name of its own; equal events in a row would be merged into one.
+                if (event->len > 0 && std::string(event->name).rfind(m_sName + ".", 0) == 0)
+                    ++saves;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return saves;
+    }
+
+private:
+    int m_fd;
+    std::string m_sName;
+};
+
+TEST_F(CKXSenderExchangeTest, AnAnswerIsSavedOnceHoweverManyValuesItHolds)
+{
+    StartServer(false);
+    std::string const payload = WritePayload();
+    std::string const store = Narrow(Settings().GetPath(3)) + "ProdDep_UserDep.lx4";
+    ASSERT_FALSE(SettingText(CONFIG_COMM_TIME_OUT).empty());
+    CKXStoreSaves saves(store);
+    auto answer = [](char const* step, int values)
+    {
+        std::string children = std::string(step) == "initial" ? Param("request_session_id", "8") : "";
+        for (int i = 0; i < values; ++i)
+        {
+            if (std::string(step) == "initial")
+                children += Param("sleep_time_end_date", "1/" + std::to_string(i % 28 + 1) + "/2020");
+            else
+                children += Param("CommunicationTimeOut", std::to_string(60000 + i));
+        }
+        if (std::string(step) == "initial")
+            children += Param("send", "yes");
+        return Answer(step, 200, ResponseInfo(children));
+    };
+    for (char const* step : {"initial", "upload"})
+    {
+        SCOPED_TRACE(step);
+        int counted[2] = {0, 0};
+        int const values[2] = {1, 300};
+        for (int i = 0; i < 2; ++i)
+        {
+            m_server->SetScenario(answer(step, values[i]));
+            // A last send in the future: the exchange itself moves it only when the answer brings a date.
+            Settings().SetValue(CONFIG_LAST_SEND_TIMESTAMP, CKXUtil::GetGTMTimestamp() / 1000 + 86400, true);
+            saves.Take();
+            EXPECT_EQ(Send(payload), CKXSender::SEND_OK);
+            counted[i] = saves.Take();
+        }
+        EXPECT_GE(counted[0], 1);
+        EXPECT_EQ(counted[1], counted[0]);
+    }
+    EXPECT_EQ(SettingText(CONFIG_COMM_TIME_OUT), L"60299");
+}
+
+TEST_F(CKXSenderExchangeTest, AnUploadIsNeverSentTwiceOnOneGrant)
+{
+    // The receiving side resets the connection once it has read the upload: the payload has arrived, but no
+    // answer says so. The transport must not send it again under the same session id.
+    StartServer(false);
+    m_server->SetScenario(R"({"upload": {"reset": true}})");
+    EXPECT_EQ(Send(WritePayload()), CKXSender::SEND_FAILED);
+    std::vector<CKXReceivingServer::Request> const requests = m_server->Requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[1].headers.find("Content-Type: multipart/form-data"), std::string::npos);
+    EXPECT_TRUE(m_log.Contains("Second handshake failed due to ")) << m_log.Text();
 }
 
 TEST_F(CKXSenderExchangeTest, SlowAnswersTimeOutPerStep)

@@ -21,6 +21,7 @@ Usage: receiving_server.py --state DIR [--tls] [--port N]
                            garbage  a count of random bytes sent as the body instead
                            delay    seconds to wait before answering
                            close    true: close the connection without answering
+                           reset    true: reset the connection (TCP RST) once the request has been read
                            headers  an object of extra headers
 
 The server stops when it is sent SIGTERM or when the process that started it ends.
@@ -31,7 +32,9 @@ import http.server
 import json
 import os
 import re
+import socket
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -143,6 +146,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if behaviour.get("close"):
             self.close_connection = True
             return
+        if behaviour.get("reset"):
+            self.reset_connection()
+            return
         status = int(behaviour.get("status", default_status))
         if "garbage" in behaviour:
             body = os.urandom(int(behaviour["garbage"]))
@@ -158,6 +164,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def reset_connection(self):
+        # A close with a zero linger time sends RST instead of FIN; the reader's reference must go first, or the
+        # close would only drop a reference.
+        self.close_connection = True
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.rfile.close()
+        self.connection.close()
 
     def safely(self, action):
         try:

@@ -127,6 +127,15 @@ bool ReadBounded(std::wstring const& path, size_t limit, std::string& bytes)
     return ok;
 }
 
+bool Opens(std::wstring const& path)
+{
+    FILE* file = std::fopen(CKXString::UTF8Of(path).c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
 // The expiration of a white list in milliseconds since 1970; false when it is missing or not a number.
 bool ExpirationOf(TiXmlElement const& root, long long& expiration)
 {
@@ -164,9 +173,11 @@ void CKXWhiteListManager::addBuiltInList()
 
 bool CKXWhiteListManager::readCachedFile(TiXmlDocument& document)
 {
+    // The copy beside the executable stands in only for a cached file that cannot be opened; one that opens but
+    // does not parse counts as absent.
     wchar_t const* cached = CKXSingleton<CKXConfigManager>::GetInstance()->GetWhiteListFullName();
-    if (cached != nullptr && ReadFile(cached, document))
-        return true;
+    if (cached != nullptr && Opens(cached))
+        return ReadFile(cached, document);
     std::wstring executable;
     if (!CKXUtil::GetAppFullPath(executable))
         return false;

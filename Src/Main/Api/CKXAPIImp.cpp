@@ -68,7 +68,7 @@ CKXAPIImp::~CKXAPIImp()
 
 void CKXAPIImp::WaypointReached(CKXWaypoint* waypoint)
 {
-    auto* imp = dynamic_cast<CKXWaypointImp*>(waypoint);
+    CKXWaypointImp* imp = CKXWaypointImp::FromHost(waypoint);
     if (imp == nullptr)
         return;
     imp->SetHeld(true);

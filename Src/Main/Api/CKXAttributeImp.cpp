@@ -1,23 +1,50 @@
 #include "Api/CKXAttributeImp.h"
 
-#include <iomanip>
-
-#include "Foundation/CKXStaticInterUtil.h"
-#include "Foundation/CKXWStringFormater.h"
+#include <charconv>
+#include <cstring>
+#include <cwchar>
+#include <system_error>
+#include <utility>
 
 namespace
 {
-// The texts of a float and a double value; the readers of transcripts and Avro logs expect exactly these.
+// The texts of a float and a double value; the readers of transcripts and Avro logs expect exactly these: the
+// forms of printf's "%.7g" and "%.6e", which no locale changes.
 int const FLOAT_SIGNIFICANT_DIGITS = 7;
 int const DOUBLE_DIGITS_AFTER_POINT = 6;
+
+// Room for the longest text of any value type: a 64-bit integer or a double in either form.
+constexpr std::size_t NUMBER_TEXT_SIZE = 40;
+
+wchar_t const EMPTY_VALUE[1] = L"";
+
+bool IsPlain(wchar_t const* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        if (static_cast<std::uint32_t>(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+std::size_t Length(std::to_chars_result result, char const* buffer)
+{
+    return result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - buffer) : 0;
+}
 } // namespace
 
 CKXAttributeImp::CKXAttributeImp(wchar_t const* name)
-    : m_nFlags(0), m_sName(name != nullptr ? name : L""), m_sId(m_sName), m_bAttached(false)
+    : m_aValue{}, m_nValueForm(KX_VALUE_INLINE), m_nFlags(0), m_bAttached(false)
 {
+    m_sName.Assign(name);
+    static_assert(sizeof(wchar_t*) <= sizeof m_aValue, "the inline value holds the wide value's pointer");
 }
 
-CKXAttributeImp::~CKXAttributeImp() = default;
+CKXAttributeImp::~CKXAttributeImp()
+{
+    releaseWide();
+}
 
 void CKXAttributeImp::Dispose()
 {
@@ -33,62 +60,142 @@ wchar_t const* CKXAttributeImp::GetName() const
 
 wchar_t const* CKXAttributeImp::GetValue() const
 {
-    return m_sValue.c_str();
+    if (m_nValueForm == KX_VALUE_WIDE)
+        return wideValue();
+    if (m_aValue[0] == 0)
+        return EMPTY_VALUE;
+    std::size_t const length = std::strlen(reinterpret_cast<char const*>(m_aValue));
+    auto* wide = new wchar_t[length + 1];
+    for (std::size_t i = 0; i <= length; ++i)
+        wide[i] = static_cast<wchar_t>(m_aValue[i]);
+    std::memcpy(m_aValue, &wide, sizeof wide);
+    m_nValueForm = KX_VALUE_WIDE;
+    return wide;
 }
 
 void CKXAttributeImp::SetName(wchar_t const* name)
 {
-    if (name != nullptr)
-        m_sName = name;
+    if (name == nullptr)
+        return;
+    // The id stays the name given at creation: the old name becomes the id without a copy.
+    if (m_sId.IsNull())
+        m_sId = std::move(m_sName);
+    m_sName.Assign(name);
 }
 
 void CKXAttributeImp::SetValue(int value)
 {
-    m_sValue = CKXStaticInterUtil::ConvertToString(value);
+    char text[NUMBER_TEXT_SIZE];
+    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
 }
 
 void CKXAttributeImp::SetValue(bool value)
 {
-    m_sValue = value ? L"True" : L"False";
+    if (value)
+        setPlain("True", 4);
+    else
+        setPlain("False", 5);
 }
 
 void CKXAttributeImp::SetValue(long value)
 {
-    m_sValue = CKXStaticInterUtil::ConvertToString(value);
+    char text[NUMBER_TEXT_SIZE];
+    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
 }
 
 void CKXAttributeImp::SetValue(float value)
 {
-    CKXWStringFormater formatter;
-    formatter << std::setprecision(FLOAT_SIGNIFICANT_DIGITS) << value;
-    m_sValue = formatter.str();
+    char text[NUMBER_TEXT_SIZE];
+    setPlain(text, Length(std::to_chars(text, text + sizeof text, value, std::chars_format::general,
+                                        FLOAT_SIGNIFICANT_DIGITS),
+                          text));
 }
 
 void CKXAttributeImp::SetValue(double value)
 {
-    CKXWStringFormater formatter;
-    formatter << std::scientific << std::setprecision(DOUBLE_DIGITS_AFTER_POINT) << value;
-    m_sValue = formatter.str();
+    char text[NUMBER_TEXT_SIZE];
+    setPlain(text, Length(std::to_chars(text, text + sizeof text, value, std::chars_format::scientific,
+                                        DOUBLE_DIGITS_AFTER_POINT),
+                          text));
 }
 
 void CKXAttributeImp::SetValue(unsigned long value)
 {
-    m_sValue = CKXStaticInterUtil::ConvertToString(value);
+    char text[NUMBER_TEXT_SIZE];
+    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
 }
 
 void CKXAttributeImp::SetValue(wchar_t const* value)
 {
     if (value != nullptr)
-        m_sValue = value;
+        setText(value, std::wcslen(value));
 }
 
 void CKXAttributeImp::SetValue(long long value)
 {
-    m_sValue = CKXStaticInterUtil::ConvertToString(value);
+    char text[NUMBER_TEXT_SIZE];
+    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
+}
+
+wchar_t const* CKXAttributeImp::GetId() const
+{
+    return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str();
 }
 
 void CKXAttributeImp::SetId(wchar_t const* id)
 {
     if (id != nullptr)
-        m_sId = id;
+        m_sId.Assign(id);
+}
+
+void CKXAttributeImp::setText(wchar_t const* text, std::size_t length)
+{
+    if (length <= INLINE_VALUE_LENGTH && IsPlain(text, length))
+    {
+        char plain[INLINE_VALUE_LENGTH];
+        for (std::size_t i = 0; i < length; ++i)
+            plain[i] = static_cast<char>(text[i]);
+        setPlain(plain, length);
+        return;
+    }
+    auto* wide = new wchar_t[length + 1];
+    std::wmemcpy(wide, text, length);
+    wide[length] = L'\0';
+    // Released only now: text may be this attribute's own value.
+    releaseWide();
+    std::memcpy(m_aValue, &wide, sizeof wide);
+    m_nValueForm = KX_VALUE_WIDE;
+}
+
+// text is ASCII.
+void CKXAttributeImp::setPlain(char const* text, std::size_t length)
+{
+    if (length > INLINE_VALUE_LENGTH)
+    {
+        wchar_t wide[NUMBER_TEXT_SIZE];
+        for (std::size_t i = 0; i < length; ++i)
+            wide[i] = static_cast<wchar_t>(text[i]);
+        setText(wide, length);
+        return;
+    }
+    releaseWide();
+    std::memcpy(m_aValue, text, length);
+    m_aValue[length] = 0;
+    m_nValueForm = KX_VALUE_INLINE;
+}
+
+wchar_t* CKXAttributeImp::wideValue() const
+{
+    wchar_t* wide = nullptr;
+    std::memcpy(&wide, m_aValue, sizeof wide);
+    return wide;
+}
+
+void CKXAttributeImp::releaseWide() const
+{
+    if (m_nValueForm != KX_VALUE_WIDE)
+        return;
+    delete[] wideValue();
+    m_nValueForm = KX_VALUE_INLINE;
+    m_aValue[0] = 0;
 }

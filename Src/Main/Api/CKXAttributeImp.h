@@ -1,11 +1,15 @@
 #pragma once
 // The library's attribute: the host-visible operations plus the id, flags and ownership that the library uses.
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "Api/CKXName.h"
 #include "LX4/CKXAttribute.h"
 
+// Millions of attributes wait in the queue when the worker falls behind, so the object is kept small: the name
+// and the id are interned, and a short plain value (every number the setters write, most texts) is kept inside
+// the object. Such a value gets its wide form, on the heap, only when it is first read.
 class CKXAttributeImp : public CKXAttribute
 {
 public:
@@ -30,7 +34,7 @@ public:
     void SetValue(long long value) override;
 
     // The map-file id once normalisation found one, else the name given at creation.
-    wchar_t const* GetId() const { return m_sId.c_str(); }
+    wchar_t const* GetId() const;
     // A null id is ignored.
     void SetId(wchar_t const* id);
     std::uint8_t GetFlags() const { return m_nFlags; }
@@ -39,9 +43,26 @@ public:
     void SetAttached(bool attached) { m_bAttached = attached; }
 
 private:
+    // Characters of a value kept inside the object, its terminator not counted.
+    static constexpr std::size_t INLINE_VALUE_LENGTH = 12;
+
+    enum EKXValueForm : std::uint8_t
+    {
+        KX_VALUE_INLINE, // m_aValue holds the ASCII text and its terminator
+        KX_VALUE_WIDE    // m_aValue holds a pointer to the wide text, owned
+    };
+
+    void setText(wchar_t const* text, std::size_t length);
+    void setPlain(char const* text, std::size_t length);
+    wchar_t* wideValue() const;
+    void releaseWide() const;
+
+    CKXName m_sName;
+    // Null until an id is set: the id is then the name given at creation.
+    CKXName m_sId;
+    // Read through GetValue, an inline value turns into its wide form, so the value is mutable.
+    mutable unsigned char m_aValue[INLINE_VALUE_LENGTH + 1];
+    mutable EKXValueForm m_nValueForm;
     std::uint8_t m_nFlags;
-    std::wstring m_sName;
-    std::wstring m_sId;
-    std::wstring m_sValue;
     bool m_bAttached;
 };

@@ -72,7 +72,7 @@ void submitAddInEnd(int addIn)
 {
     CKXWaypoint* waypoint = CKXWaypoint::Create(ADDIN_END);
     AppendAddInProductId(waypoint, addIn);
-    selfCheck(waypoint, "UnregisterAddIn");
+    selfCheckLater(waypoint, "UnregisterAddIn");
     handToAPI(waypoint);
 }
 } // namespace
@@ -98,7 +98,7 @@ void CKXFacade::WaypointReached(CKXWaypoint* waypoint, int addIn)
                        return;
                    }
                    AppendAddInProductId(waypoint, addIn);
-                   selfCheck(waypoint, "WaypointReached");
+                   selfCheckLater(waypoint, "WaypointReached");
                    handToAPI(waypoint);
                });
 }
@@ -126,7 +126,7 @@ int CKXFacade::WaypointReachedStart(CKXWaypoint* waypoint, int addIn)
             return -1;
         }
         AppendAddInProductId(waypoint, addIn);
-        selfCheck(waypoint, "WaypointReachedStart");
+        selfCheckLater(waypoint, "WaypointReachedStart");
         int const handle = CKXAvroLogManager::GetInstance()->AddTransactionalWaypoint(waypoint);
         if (handle == -1)
             SafeDispose(waypoint);
@@ -159,7 +159,7 @@ void CKXFacade::WaypointReachedEnd(int handle)
                        log().Log(CKXLogManager::KX_LOG_ERROR, INVALID_WAYPOINT);
                        return;
                    }
-                   selfCheck(waypoint, "WaypointReachedEnd");
+                   selfCheckLater(waypoint, "WaypointReachedEnd");
                    handToAPI(waypoint);
                });
 }
@@ -354,7 +354,7 @@ int CKXFacade::RegisterAddIn(wchar_t const* zibPath)
         int const addIn = runtimeConfig().RegisterAddIn(zibPath);
         CKXWaypoint* start = CKXWaypoint::Create(ADDIN_START);
         AppendAddInProductId(start, addIn);
-        selfCheck(start, "RegisterAddIn");
+        selfCheckLater(start, "RegisterAddIn");
         handToAPI(start);
         return addIn;
     }

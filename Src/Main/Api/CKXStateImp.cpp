@@ -1,6 +1,7 @@
 #include "Api/CKXStateImp.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Api/CKXAttributeImp.h"
 
@@ -8,6 +9,8 @@ namespace
 {
 wchar_t const* const EMPTY_STATE_ATTRIBUTE = L"LX4_EMPTY_STATE";
 wchar_t const* const NULL_ATTRIBUTE_COUNT_ATTRIBUTE = L"LX4_NULL_ATTRIBUTE_NUM";
+// The list is sized once for a typical state: three entries fill the allocator's smallest block.
+constexpr std::size_t FIRST_ATTRIBUTE_CAPACITY = 3;
 
 // Every listed attribute was made by the library's factories: AddAttribute refuses others.
 CKXAttributeImp* Imp(CKXAttribute* attribute)
@@ -32,9 +35,9 @@ CKXState* CKXState::Create(wchar_t const* name)
 // Out of line, so that the virtual table and the type information live in the library alone.
 CKXState::~CKXState() = default;
 
-CKXStateImp::CKXStateImp(wchar_t const* name)
-    : m_nFlags(0), m_sName(name != nullptr ? name : L""), m_sId(m_sName), m_nCursor(0), m_bAttached(false)
+CKXStateImp::CKXStateImp(wchar_t const* name) : m_nCursor(0), m_nFlags(0), m_bAttached(false)
 {
+    m_sName.Assign(name);
 }
 
 CKXStateImp::~CKXStateImp() = default;
@@ -54,8 +57,12 @@ wchar_t const* CKXStateImp::GetName() const
 
 void CKXStateImp::SetName(wchar_t const* name)
 {
-    if (name != nullptr)
-        m_sName = name;
+    if (name == nullptr)
+        return;
+    // The id stays the name given at creation: the old name becomes the id without a copy.
+    if (m_sId.IsNull())
+        m_sId = std::move(m_sName);
+    m_sName.Assign(name);
 }
 
 void CKXStateImp::AddAttribute(CKXAttribute* attribute)
@@ -65,6 +72,8 @@ void CKXStateImp::AddAttribute(CKXAttribute* attribute)
     auto* imp = dynamic_cast<CKXAttributeImp*>(attribute);
     if (imp == nullptr || imp->IsAttached())
         return;
+    if (m_vAttributes.capacity() == 0)
+        m_vAttributes.reserve(FIRST_ATTRIBUTE_CAPACITY);
     m_vAttributes.push_back(attribute);
     imp->SetAttached(true);
 }
@@ -111,14 +120,14 @@ CKXAttribute* CKXStateImp::GetLastAttribute() const
 {
     if (m_vAttributes.empty())
         return nullptr;
-    m_nCursor = m_vAttributes.size();
+    m_nCursor = static_cast<std::uint32_t>(m_vAttributes.size());
     return m_vAttributes.back();
 }
 
 void CKXStateImp::SetId(wchar_t const* id)
 {
     if (id != nullptr)
-        m_sId = id;
+        m_sId.Assign(id);
 }
 
 int CKXStateImp::SelfCheck()

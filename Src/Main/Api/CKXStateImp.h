@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "Api/CKXName.h"
 #include "LX4/CKXState.h"
 
 class CKXStateImp : public CKXState
@@ -38,7 +38,7 @@ public:
     CKXAttribute* GetLastAttribute() const override;
 
     // The map-file id once normalisation found one, else the name given at creation.
-    wchar_t const* GetId() const { return m_sId.c_str(); }
+    wchar_t const* GetId() const { return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str(); }
     // A null id is ignored.
     void SetId(wchar_t const* id);
     std::uint8_t GetFlags() const { return m_nFlags; }
@@ -55,11 +55,12 @@ public:
     int SelfCheck();
 
 private:
-    std::uint8_t m_nFlags;
-    std::wstring m_sName;
-    std::wstring m_sId;
-    // Iteration position of the const getters.
-    mutable std::size_t m_nCursor;
-    bool m_bAttached;
+    CKXName m_sName;
+    // Null until an id is set: the id is then the name given at creation.
+    CKXName m_sId;
     std::vector<CKXAttribute*> m_vAttributes;
+    // Iteration position of the const getters.
+    mutable std::uint32_t m_nCursor;
+    std::uint8_t m_nFlags;
+    bool m_bAttached;
 };

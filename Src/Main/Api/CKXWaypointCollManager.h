@@ -16,12 +16,17 @@ class CKXWaypointImp;
 // only stamps the waypoint, stores a pointer and, once per batch, moves a batch pointer and runs the wake hook;
 // containers for new batches come from a pool that the worker refills, so a host thread rarely allocates.
 //
+// The queue holds at most MAX_QUEUED waypoints, far more than the worker's safety valve lets through in any
+// pass: past that, while the worker cannot run, a new waypoint is released and counted, and the worker logs the
+// count when it next takes a batch. After a drained backlog the freed memory goes back to the system.
+//
 // Lock order: m_lock is taken inside the transcript manager's pass lock, never around it. The wake hook runs with
 // m_lock held, so it must do no more than signal the worker.
 class CKXWaypointCollManager : public CKXSingleton<CKXWaypointCollManager>
 {
 public:
     static constexpr std::size_t BATCH_SIZE = 100;
+    static constexpr std::size_t MAX_QUEUED = 1000 * BATCH_SIZE;
 
     using Batch = std::vector<CKXWaypointImp*>;
 
@@ -40,27 +45,34 @@ public:
     // that cannot be queued is released.
     void PutWaypoint(CKXWaypoint* waypoint);
     // The oldest full batch, which the caller owns (waypoints and container), or null when there is none.
+    // The self checks that the facade entries left for the worker have run on every waypoint taken.
     Batch* GetWaypoints();
     // Appends the waypoints of the batch being filled, in order, to `taken` and empties it; the caller owns
-    // them. False, taking nothing, when the queue cannot be locked.
+    // them, checked as by GetWaypoints. False, taking nothing, when the queue cannot be locked.
     bool TakePartialBatch(std::vector<CKXWaypointImp*>& taken);
 
 private:
     static Batch* newBatch();
     void rotateCurrentBatch();
-    long long nextTimestamp();
+    long long nextTimestamp(long long now);
     static void release(CKXWaypointImp* waypoint);
+    static void reportDropped(std::size_t dropped);
+    static void runPendingSelfChecks(Batch::iterator first, Batch::iterator last);
 
-    // Everything below is guarded by m_lock. Recursive: the final pass of the transcript manager holds it and
-    // reaches the queue again within.
+    // Everything below is guarded by m_lock, which host threads take for a few instructions only; nothing that
+    // holds it reaches the queue again.
     std::size_t m_nCount;
     // Entries below m_nCount are valid.
     Batch* m_pCurrent;
-    // Oldest at the front; each holds BATCH_SIZE waypoints. No upper bound: batches wait while the worker cannot run.
+    // Oldest at the front; each holds BATCH_SIZE waypoints. Batches wait here while the worker cannot run.
     std::deque<Batch*> m_dqFull;
     std::deque<Batch*> m_dqSpare;
     // The newest stamp given: stamps never go back, even when the wall clock does.
     long long m_llLastTimestamp;
+    // Waypoints released since the worker last took a batch because MAX_QUEUED were waiting.
+    std::size_t m_nDropped;
+    // Full batches taken since the freed memory last went back to the system.
+    std::size_t m_nTakenSinceTrim;
     std::function<void()> m_fnWaypointAvailable;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
 };

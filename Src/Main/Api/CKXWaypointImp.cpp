@@ -1,6 +1,8 @@
 #include "Api/CKXWaypointImp.h"
 
 #include <algorithm>
+#include <typeinfo>
+#include <utility>
 
 #include "Api/CKXStateImp.h"
 #include "Foundation/CKXStaticInterUtil.h"
@@ -17,6 +19,9 @@ wchar_t const* const NULL_STATE_COUNT_ATTRIBUTE = L"LX4_NULL_STATE_NUM";
 wchar_t const* const EMPTY_STATE_REASON = L" Empty state ";
 wchar_t const* const NULL_STATE_REASON = L" Null state ";
 wchar_t const* const NULL_ATTRIBUTE_REASON = L" Null attribute ";
+
+// The list is sized once for a typical waypoint: three entries fill the allocator's smallest block.
+constexpr std::size_t FIRST_STATE_CAPACITY = 3;
 
 // Every listed state was made by the library's factories: AddState refuses others.
 CKXStateImp* Imp(CKXState* state)
@@ -54,9 +59,10 @@ CKXWaypoint* CKXWaypoint::Create(wchar_t const* name)
 CKXWaypoint::~CKXWaypoint() = default;
 
 CKXWaypointImp::CKXWaypointImp(wchar_t const* name)
-    : m_sName(name != nullptr ? name : L""), m_sId(m_sName), m_nCursor(0), m_llTimestamp(0), m_llStartTime(0),
-      m_llEndTime(0), m_nFlags(0), m_bHeld(false), m_bJVOnly(false)
+    : m_llTimestamp(0), m_llStartTime(0), m_llEndTime(0), m_pszCheckingFunction(nullptr), m_nCursor(0), m_nFlags(0),
+      m_bHeld(false), m_bJVOnly(false)
 {
+    m_sName.Assign(name);
 }
 
 CKXWaypointImp::~CKXWaypointImp() = default;
@@ -76,8 +82,12 @@ wchar_t const* CKXWaypointImp::GetName() const
 
 void CKXWaypointImp::SetName(wchar_t const* name)
 {
-    if (name != nullptr)
-        m_sName = name;
+    if (name == nullptr)
+        return;
+    // The id stays the name given at creation: the old name becomes the id without a copy.
+    if (m_sId.IsNull())
+        m_sId = std::move(m_sName);
+    m_sName.Assign(name);
 }
 
 void CKXWaypointImp::AddState(CKXState* state)
@@ -87,6 +97,8 @@ void CKXWaypointImp::AddState(CKXState* state)
     auto* imp = dynamic_cast<CKXStateImp*>(state);
     if (imp == nullptr || imp->IsAttached())
         return;
+    if (m_vStates.capacity() == 0)
+        m_vStates.reserve(FIRST_STATE_CAPACITY);
     m_vStates.push_back(state);
     imp->SetAttached(true);
 }
@@ -133,14 +145,38 @@ CKXState* CKXWaypointImp::GetLastState() const
 {
     if (m_vStates.empty())
         return nullptr;
-    m_nCursor = m_vStates.size();
+    m_nCursor = static_cast<std::uint32_t>(m_vStates.size());
     return m_vStates.back();
 }
 
 void CKXWaypointImp::SetId(wchar_t const* id)
 {
     if (id != nullptr)
-        m_sId = id;
+        m_sId.Assign(id);
+}
+
+CKXWaypointImp* CKXWaypointImp::FromHost(CKXWaypoint* waypoint)
+{
+    if (waypoint == nullptr)
+        return nullptr;
+    // Comparing the type is a pointer comparison for the class itself; only other classes need the search of
+    // dynamic_cast.
+    if (typeid(*waypoint) == typeid(CKXWaypointImp))
+        return static_cast<CKXWaypointImp*>(waypoint);
+    return dynamic_cast<CKXWaypointImp*>(waypoint);
+}
+
+void CKXWaypointImp::SetCheckingFunction(char const* checkingFunction)
+{
+    if (m_pszCheckingFunction == nullptr)
+        m_pszCheckingFunction = checkingFunction;
+}
+
+void CKXWaypointImp::RunPendingSelfCheck()
+{
+    char const* const checkingFunction = std::exchange(m_pszCheckingFunction, nullptr);
+    if (checkingFunction != nullptr)
+        SelfCheck(checkingFunction);
 }
 
 int CKXWaypointImp::SelfCheck(char const* checkingFunction)

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "Api/CKXName.h"
 #include "LX4/CKXWaypoint.h"
 
 class CKXWaypointImp : public CKXWaypoint
@@ -31,7 +31,7 @@ public:
     CKXState* GetLastState() const override;
 
     // The map-file id once normalisation found one, else the name given at creation.
-    wchar_t const* GetId() const { return m_sId.c_str(); }
+    wchar_t const* GetId() const { return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str(); }
     // A null id is ignored.
     void SetId(wchar_t const* id);
     // Every entry is a CKXStateImp (or null), since AddState takes no other. Code that moves states into
@@ -55,21 +55,34 @@ public:
     bool IsJVOnly() const { return m_bJVOnly; }
     void SetJVOnly(bool jvOnly) { m_bJVOnly = jvOnly; }
 
+    // The library's waypoint behind a host's pointer, or null for an object of another making. Cheap for the
+    // library's own class, which is what hosts hand over.
+    static CKXWaypointImp* FromHost(CKXWaypoint* waypoint);
+
     // Makes the waypoint fit for a transcript: null states are erased, every state is checked, and when
     // anything was wrong a last state "LX4_INVALID_WAYPOINT" tells the checking function and the reason.
     // Returns the bits of CKXStateImp::EKXCheckResult found; a second check finds nothing.
     int SelfCheck(char const* checkingFunction);
+    // The self check is left to the worker, which runs it when it takes the waypoint from the queue; the name is
+    // that of the entry that handed the waypoint in (the first one given is kept) and must live as long as the
+    // library, as a literal does.
+    void SetCheckingFunction(char const* checkingFunction);
+    // Runs the self check left for the worker, once.
+    void RunPendingSelfCheck();
 
 private:
-    std::wstring m_sName;
-    std::wstring m_sId;
-    // Iteration position of the const getters.
-    mutable std::size_t m_nCursor;
+    CKXName m_sName;
+    // Null until an id is set: the id is then the name given at creation.
+    CKXName m_sId;
     long long m_llTimestamp;
     long long m_llStartTime;
     long long m_llEndTime;
-    std::uint8_t m_nFlags;
     std::vector<CKXState*> m_vStates;
+    // The entry whose self check is still to run, or null.
+    char const* m_pszCheckingFunction;
+    // Iteration position of the const getters.
+    mutable std::uint32_t m_nCursor;
+    std::uint8_t m_nFlags;
     bool m_bHeld;
     bool m_bJVOnly;
 };

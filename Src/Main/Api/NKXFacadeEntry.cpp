@@ -70,10 +70,10 @@ void handToAPI(CKXWaypoint* waypoint)
         SafeDispose(waypoint);
 }
 
-void selfCheck(CKXWaypoint* waypoint, char const* checkingFunction)
+void selfCheckLater(CKXWaypoint* waypoint, char const* checkingFunction)
 {
-    if (auto* imp = dynamic_cast<CKXWaypointImp*>(waypoint))
-        imp->SelfCheck(checkingFunction);
+    if (CKXWaypointImp* imp = CKXWaypointImp::FromHost(waypoint))
+        imp->SetCheckingFunction(checkingFunction);
 }
 
 void AppendAddInProductId(CKXWaypoint* waypoint, int addIn)

@@ -56,7 +56,8 @@ CKXAPI* currentAPI();
 // The waypoint belongs to the API object from here on, or is released when there is none.
 void handToAPI(CKXWaypoint* waypoint);
 
-void selfCheck(CKXWaypoint* waypoint, char const* checkingFunction);
+// The worker runs the waypoint's self check, under the entry's name, when it takes the waypoint from the queue.
+void selfCheckLater(CKXWaypoint* waypoint, char const* checkingFunction);
 void AppendAddInProductId(CKXWaypoint* waypoint, int addIn);
 wchar_t const* orUnset(wchar_t const* text);
 std::string utf8(wchar_t const* text);

@@ -1,6 +1,9 @@
 #include "Config/CKXRegConfig.h"
 
+#include "CKXPlatformBundle.h"
+#include "CKXPlatformPreferences.h"
 #include "Foundation/CKXStaticInterUtil.h"
+#include "Foundation/CKXString.h"
 
 namespace
 {
@@ -111,4 +114,42 @@ void CKXRegConfig::SetValue(wchar_t const* key, wchar_t const* value, bool /*sav
     CKXConfigCommon::Row const* row = CKXConfigCommon::FindRow(key);
     if (row != nullptr)
         WritePreference(*row, value);
+}
+
+void CKXRegConfig::SetValues(std::vector<std::pair<std::wstring, std::wstring>> const& values)
+{
+    if (m_scope < 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::vector<std::pair<std::string, CKXPlatformPreferences::Value>> entries;
+    for (auto const& [key, value] : values)
+    {
+        CacheValue(key, value);
+        CKXConfigCommon::Row const* row = CKXConfigCommon::FindRow(key.c_str());
+        std::string utf8Key;
+        if (row == nullptr || !CKXString::ToUTF8(key, utf8Key))
+            continue;
+        // The forms of WritePreference: a number row takes only a text that starts with a number.
+        int const type = row->property.type;
+        if (IsNumberRow(type))
+        {
+            int number = 0;
+            if (CKXStaticInterUtil::ConvertFromString(number, value))
+                entries.emplace_back(utf8Key, CKXPlatformPreferences::Value(std::int64_t{number}));
+        }
+        else if (type == CKXConfigCommon::KX_SETTING_LONGLONG)
+        {
+            long long number = 0;
+            if (CKXStaticInterUtil::ConvertFromString(number, value))
+                entries.emplace_back(utf8Key, CKXPlatformPreferences::Value(std::int64_t{number}));
+        }
+        else
+        {
+            std::string text;
+            if (CKXString::ToUTF8(value, text))
+                entries.emplace_back(utf8Key, CKXPlatformPreferences::Value(text));
+        }
+    }
+    if (!entries.empty())
+        CKXPlatformPreferences::SetAll(m_scope, CKXPlatformBundle::Identifier(), entries);
 }

@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Config/CKXConfig.h"
 #include "Config/CKXConfigCommon.h"
@@ -27,6 +29,8 @@ public:
     // Caches the text and writes it in its row's form; a text that does not start with a number is not written
     // to a number row, and a key outside the table is only cached.
     void SetValue(wchar_t const* key, wchar_t const* value, bool save) override;
+    // SetValue for several keys, written to the store in one write.
+    void SetValues(std::vector<std::pair<std::wstring, std::wstring>> const& values);
 
     int GetLocation() const { return m_location; }
     // SCOPE_TYPE of the location, or -1 for a location outside 0..3.

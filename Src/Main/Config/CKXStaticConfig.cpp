@@ -403,8 +403,11 @@ void CKXStaticConfig::applyForcedMode()
 
 namespace
 {
-// Reconciles one mirrored key; returns whether the XML side changed. The preference store wins.
-bool syncValue(CKXConfig& mirror, CKXXMLConfig& xml, wchar_t const* key, bool allowDefaults)
+using MirrorWrites = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Reconciles one mirrored key; returns whether the XML side changed. The preference store wins. What the mirror
+// is to take is added to mirrorWrites, so that each preference file is written once.
+bool syncValue(CKXConfig& mirror, MirrorWrites& mirrorWrites, CKXXMLConfig& xml, wchar_t const* key, bool allowDefaults)
 {
     wchar_t const* mirrorValue = mirror.GetValue(key, false);
     wchar_t const* xmlValue = xml.GetValue(key, false);
@@ -419,13 +422,13 @@ bool syncValue(CKXConfig& mirror, CKXXMLConfig& xml, wchar_t const* key, bool al
         return false;
     if (xmlValue != nullptr)
     {
-        mirror.SetValue(key, xmlValue, false);
+        mirrorWrites.emplace_back(key, xmlValue);
         return false;
     }
     wchar_t const* defaultText = CKXConfigCommon::GetDefValue(key);
     if (defaultText == nullptr)
         return false;
-    mirror.SetValue(key, defaultText, false);
+    mirrorWrites.emplace_back(key, defaultText);
     xml.SetDefaultValue(key, defaultText, nullptr, false);
     return true;
 }
@@ -437,14 +440,18 @@ void CKXStaticConfig::syncRegAndXML()
     // store is the one saved.
     bool changed0 = false;
     bool changed2 = false;
+    MirrorWrites writes0;
+    MirrorWrites writes2;
     for (wchar_t const* key : s_mirroredKeys0)
     {
         CKXXMLConfig* xml = static_cast<CKXXMLConfig*>(selectInstance(key, true));
-        if (syncValue(*m_regConfig0, *xml, key, true))
+        if (syncValue(*m_regConfig0, writes0, *xml, key, true))
             (xml == m_xmlConfig0.get() ? changed0 : changed2) = true;
     }
     for (wchar_t const* key : s_mirroredKeys2)
-        changed2 = syncValue(*m_regConfig2, *m_xmlConfig2, key, true) || changed2;
+        changed2 = syncValue(*m_regConfig2, writes2, *m_xmlConfig2, key, true) || changed2;
+    static_cast<CKXRegConfig&>(*m_regConfig0).SetValues(writes0);
+    static_cast<CKXRegConfig&>(*m_regConfig2).SetValues(writes2);
     if (changed0)
         m_xmlConfig0->SaveFile();
     if (changed2)

@@ -484,7 +484,8 @@ void CKXLogManager::CheckRotation()
 }
 
 // Backups are "<path>.1" (newest) to "<path>.<count - 1>". Every rotation shifts them all one step, so a
-// rotation in a new process keeps the backups of the process before it.
+// rotation in a new process keeps the backups of the process before it. Only the backups that exist are shifted:
+// the run from ".1" up to the first missing one, so a rotation costs a few calls whatever the count allows.
 void CKXLogManager::Rotate()
 {
     ::close(m_nFile);
@@ -496,15 +497,16 @@ void CKXLogManager::Rotate()
     }
     else
     {
-        for (int i = m_nMaxFileCount - 1; i >= 2; --i)
-        {
-            std::string const older = live + "." + std::to_string(i);
-            ::unlink(older.c_str());
-            ::rename((live + "." + std::to_string(i - 1)).c_str(), older.c_str());
-        }
-        std::string const newest = live + ".1";
-        ::unlink(newest.c_str());
-        ::rename(live.c_str(), newest.c_str());
+        auto const backup = [&live](int number) { return live + "." + std::to_string(number); };
+        int existing = 0;
+        struct stat info = {};
+        while (existing < m_nMaxFileCount - 1 && ::lstat(backup(existing + 1).c_str(), &info) == 0)
+            ++existing;
+        // With every slot taken the oldest backup is overwritten; otherwise the run moves into the first gap.
+        int const highest = existing == m_nMaxFileCount - 1 ? existing : existing + 1;
+        for (int i = highest; i >= 2; --i)
+            ::rename(backup(i - 1).c_str(), backup(i).c_str());
+        ::rename(live.c_str(), backup(1).c_str());
     }
     OpenLiveFile();
 }

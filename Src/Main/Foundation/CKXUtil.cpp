@@ -187,6 +187,31 @@ bool CopyRegularFile(std::string const& from, std::string const& to)
                                           [&source](int target) { return CopyContents(source.Get(), target); });
 }
 
+// A rename, or, between two file systems, a copy made durable under the target's name before the source goes: the
+// file is in one place or the other whatever happens, and twice at worst, never nowhere. Only plain files are
+// copied; the copy never follows a link.
+bool MovePath(std::string const& from, std::string const& to)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    CKXFileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info
+    {
+    };
+    if (source.Get() < 0 || ::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (!CKXFileDescriptor::ReplaceFile(to, info.st_mode & 07777,
+                                        [&source](int target) { return CopyContents(source.Get(), target); }))
+        return false;
+    if (::unlink(from.c_str()) == 0)
+        return true;
+    // The source cannot go: the copy goes instead, so that the file is not sent twice.
+    ::unlink(to.c_str());
+    return false;
+}
+
 bool ListFolder(fs::path const& folder, std::vector<fs::path>& entries)
 {
     boost::system::error_code error;
@@ -346,7 +371,7 @@ bool CKXUtil::MoveFileOrDirectory(wchar_t const* from, wchar_t const* to)
                        std::string target;
                        if (!ToPath(from, source) || !ToPath(to, target))
                            return false;
-                       return ::rename(source.c_str(), target.c_str()) == 0;
+                       return MovePath(source, target);
                    });
 }
 
@@ -369,17 +394,24 @@ bool CKXUtil::MoveFiles(wchar_t const* fromFolder, wchar_t const* toFolder)
                        std::vector<fs::path> entries;
                        if (!ListFolder(source, entries))
                            return false;
+                       // Every file that can be moved is moved; one that cannot stays where it is.
+                       bool allMoved = true;
                        for (fs::path const& entry : entries)
                        {
-                           fs::file_status const status = fs::status(entry, error);
-                           if (error)
-                               return false;
-                           if (fs::is_directory(status))
+                           struct stat info
+                           {
+                           };
+                           if (::lstat(entry.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
                                continue;
-                           if (::rename(entry.c_str(), JoinPath(target, entry.filename().string()).c_str()) != 0)
-                               return false;
+                           // A link is nobody's transcript: following it could carry any file of the machine off.
+                           if (!S_ISREG(info.st_mode))
+                           {
+                               allMoved = false;
+                               continue;
+                           }
+                           allMoved = MovePath(entry.string(), JoinPath(target, entry.filename().string())) && allMoved;
                        }
-                       return true;
+                       return allMoved;
                    });
 }
 

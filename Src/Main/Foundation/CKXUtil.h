@@ -22,9 +22,12 @@ public:
     static long long GetFileModifyTime(wchar_t const* path);
     // Deletes a file (or an empty folder); false when it did not exist or could not be deleted.
     static bool RemoveFile(wchar_t const* path);
-    // True at once for equal texts; otherwise a rename on the same volume, replacing an existing target file.
+    // True at once for equal texts; otherwise a rename, replacing an existing target file. Between two file
+    // systems a plain file is copied, synced and renamed into place before the source is removed; false leaves the
+    // source where it was.
     static bool MoveFileOrDirectory(wchar_t const* from, wchar_t const* to);
-    // Renames every non-folder entry of one folder into another; sub-folders stay. Stops at the first failure.
+    // Moves every plain file of one folder into another as MoveFileOrDirectory does; sub-folders and links stay.
+    // Goes on past a file it cannot move, which stays; true when every file was moved.
     static bool MoveFiles(wchar_t const* fromFolder, wchar_t const* toFolder);
     // Replaces `to` with a copy of `from`. The copy is made beside `to` and renamed over it, so a failed copy
     // leaves the old target as it was.

@@ -8,6 +8,7 @@
 #include "CKXPlatformDevices.h"
 #include "CKXPlatformMachineFacts.h"
 #include "CKXPlatformModules.h"
+#include "CKXPlatformPrinters.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
@@ -26,6 +27,11 @@ size_t const MACHINE_NAME_BYTES = 260;
 wchar_t const FALSE_TEXT[] = L"False";
 wchar_t const ZERO_TEXT[] = L"0";
 char const FILE_URL_PREFIX[] = "file://";
+// Where the operating system keeps its own programs and libraries; / holds little more than links to it.
+char const SYSTEM_FOLDER[] = "/usr";
+size_t const VERSION_PARTS = 3;
+// A part of a release number longer than this is no version.
+size_t const MAX_VERSION_DIGITS = 9;
 
 // Input event types and buses of linux/input.h.
 unsigned long long const EV_KEY_BIT = 1ULL << 0x01;
@@ -265,6 +271,30 @@ std::optional<std::string> CKXSystemInfoLinuxImp::LocaleIdentifier(std::string c
     return identifier;
 }
 
+std::optional<std::string> CKXSystemInfoLinuxImp::VersionNumbers(std::string const& release)
+{
+    std::string version;
+    size_t parts = 0;
+    size_t position = 0;
+    while (parts < VERSION_PARTS)
+    {
+        size_t const end = release.find_first_not_of("0123456789", position);
+        size_t const digits = (end == std::string::npos ? release.size() : end) - position;
+        if (digits == 0 || digits > MAX_VERSION_DIGITS)
+            break;
+        version += (parts == 0 ? "" : ".") + release.substr(position, digits);
+        ++parts;
+        if (end == std::string::npos || release[end] != '.')
+            break;
+        position = end + 1;
+    }
+    if (parts == 0)
+        return std::nullopt;
+    for (; parts < VERSION_PARTS; ++parts)
+        version += ".0";
+    return version;
+}
+
 void CKXSystemInfoLinuxImp::setFact(wchar_t const* key, std::wstring value)
 {
     m_mapSystemInformation[key] = std::move(value);
@@ -286,17 +316,33 @@ std::optional<std::string> CKXSystemInfoLinuxImp::osName()
     return name;
 }
 
+std::optional<std::string> CKXSystemInfoLinuxImp::osVersion()
+{
+    // Debian and its derivatives record the point release only in debian_version ("12.11" where os-release
+    // says "12"); other distributions put theirs at the start of os-release's VERSION ("22.04.3 LTS"), some
+    // only in VERSION_ID ("39"); a system without os-release is known by its kernel's release.
+    std::map<std::string, std::string> const release = CKXPlatformMachineFacts::ReadOsRelease();
+    std::optional<std::string> sources[] = {
+        CKXPlatformMachineFacts::ReadDebianVersion(),
+        release.count("VERSION") != 0 ? std::optional<std::string>(release.at("VERSION")) : std::nullopt,
+        release.count("VERSION_ID") != 0 ? std::optional<std::string>(release.at("VERSION_ID")) : std::nullopt,
+        CKXPlatformMachineFacts::ReadKernelValue("osrelease")};
+    for (std::optional<std::string> const& source : sources)
+        if (source)
+            if (std::optional<std::string> version = VersionNumbers(*source))
+                return version;
+    return std::nullopt;
+}
+
 void CKXSystemInfoLinuxImp::QueryCompareToPeerInfo(CKXCompareToPeerInfo& info)
 {
     std::optional<std::string> const name = osName();
     std::wstring const nameText = name ? PlatformText(*name, TEXT_BYTES) : std::wstring();
     if (!nameText.empty())
         info.m_sOSName = nameText;
-    // Unlike the description's memory fact, an amount that cannot be read stays unknown: a summary of nothing
-    // but unknowns gives no link.
-    if (std::optional<unsigned long long> const memory = CKXPlatformMachineFacts::ReadTotalMemoryKiB())
-        info.m_sMemory = CKXStaticInterUtil::ConvertToString(*memory);
-    // The first active display is the main one; without a display its facts stay unknown.
+    // As in the description, memory that cannot be read counts as 0.
+    info.m_sMemory = CKXStaticInterUtil::ConvertToString(CKXPlatformMachineFacts::ReadTotalMemoryKiB().value_or(0ULL));
+    // The display list gives the main display first; without a display its facts stay unknown.
     std::vector<CKXDisplayRecord> const displays = CKXPlatformDisplays::ReadActiveDisplays();
     if (displays.empty())
         return;
@@ -323,19 +369,16 @@ void CKXSystemInfoLinuxImp::QueryCompareToPeerInfo(CKXCompareToPeerInfo& info)
 void CKXSystemInfoLinuxImp::queryOSInformation()
 {
     // The distribution names the system and its release; a system without os-release is named by its kernel.
-    std::optional<std::string> const name = osName();
-    std::map<std::string, std::string> const release = CKXPlatformMachineFacts::ReadOsRelease();
-    std::optional<std::string> version = CKXPlatformMachineFacts::ReadKernelValue("osrelease");
-    if (release.count("VERSION_ID") != 0 && !release.at("VERSION_ID").empty())
-        version = release.at("VERSION_ID");
-    setFact(KXC::OS_NAME, name, TEXT_BYTES);
-    setFact(KXC::OS_VERSION, version, TEXT_BYTES);
+    setFact(KXC::OS_NAME, osName(), TEXT_BYTES);
+    setFact(KXC::OS_VERSION, osVersion(), TEXT_BYTES);
 
     setFact(KXC::OS_TOTAL_MEMORY,
             CKXStaticInterUtil::ConvertToString(CKXPlatformMachineFacts::ReadTotalMemoryKiB().value_or(0ULL)));
     setFact(KXC::OS_TIME_ZONE, TimeZoneText(CKXPlatformMachineFacts::ReadUtcOffsetSeconds()));
     setFact(KXC::OS_PAGE_FILE_SPACE, ZERO_TEXT);
     setFact(KXC::OS_BOOT_DEVICE, CKXPlatformMachineFacts::ReadRootDevice(), TEXT_BYTES);
+    if (CKXPlatformMachineFacts::IsFolder(SYSTEM_FOLDER))
+        setFact(KXC::OS_SYSTEM_DIR, PlatformText(SYSTEM_FOLDER, TEXT_BYTES));
     std::optional<std::string> const locale = CKXPlatformMachineFacts::ReadLocaleName();
     setFact(KXC::OS_LOCALE, locale ? LocaleIdentifier(*locale) : std::nullopt, TEXT_BYTES);
     setFact(KXC::OS_SMBIOS_VERSION, CKXPlatformMachineFacts::ReadSmbiosVersion(), VERSION_BYTES);
@@ -359,7 +402,7 @@ void CKXSystemInfoLinuxImp::queryOSSystemInformation()
 
 void CKXSystemInfoLinuxImp::queryOSSystemTypeInformation()
 {
-    setFact(KXC::OS_SYSTEM_TYPE, CKXPlatformMachineFacts::ReadKernelValue("arch"), TEXT_BYTES);
+    setFact(KXC::OS_SYSTEM_TYPE, CKXPlatformMachineFacts::ReadMachineArchitecture(), TEXT_BYTES);
 }
 
 void CKXSystemInfoLinuxImp::queryOSProcessorInformation()
@@ -502,7 +545,7 @@ void CKXSystemInfoLinuxImp::queryPointingDeviceInformation()
 
 void CKXSystemInfoLinuxImp::queryInstalledPrinterInformation()
 {
-    std::vector<CKXPrinterRecord> const printers = CKXPlatformDevices::ReadPrinters();
+    std::vector<CKXPrinterRecord> const printers = CKXPlatformPrinters::ReadPrinters();
     // Only the first nine queues are looked at, the default one among them.
     for (size_t i = 0; i < printers.size() && i < static_cast<size_t>(KXC::MAXIUM_NONDEFAULT_PRINTER_NUMBER); ++i)
     {

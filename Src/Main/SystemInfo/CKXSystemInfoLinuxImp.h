@@ -47,10 +47,16 @@ public:
     static std::wstring MachineNameText(std::string const& utf8);
     // "en_US" of "en_US.UTF-8@euro"; nullopt for the C and POSIX locales.
     static std::optional<std::string> LocaleIdentifier(std::string const& name);
+    // major.minor.update of a release text that starts with a number ("12.11", "22.04.3 LTS", "6.1.0-18-amd64"):
+    // missing parts are 0, parts after the third are left out, and the digits stay as the system writes them
+    // ("22.04.3"). nullopt when the text does not start with a number ("trixie/sid").
+    static std::optional<std::string> VersionNumbers(std::string const& release);
 
 private:
     // The distribution's name, or the kernel's when there is no os-release.
     static std::optional<std::string> osName();
+    // The most precise release number the system records (see queryOSInformation).
+    static std::optional<std::string> osVersion();
     void queryOSInformation();
     void queryOSSystemInformation();
     void queryOSSystemTypeInformation();

@@ -321,6 +321,7 @@ void CKXTranscriptManager::process()
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to take the pass lock");
         return;
     }
+    removeStaleLeftovers(*config);
     serializeWaypoints();
     config = CKXConfigManager::GetInstance();
     if (!config->IsLX4Active())
@@ -499,6 +500,17 @@ void CKXTranscriptManager::sendFile()
         Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "Remove transcript file %W", file.c_str());
         CKXUtil::RemoveFile(file.c_str());
     }
+}
+
+void CKXTranscriptManager::removeStaleLeftovers(CKXConfigManager& config)
+{
+    // A write of this process or another one is never older than a pass: passes follow one another under the pass
+    // lock, one timer period apart at the most.
+    long long const pass =
+        std::max(std::min(config.GetCommunicationWaitTime(), config.GetSerializationSleepTime()), MIN_TIMER_PERIOD);
+    for (wchar_t const* folder :
+         {config.GetTranscriptFilePath(), config.GetPayloadFilePath(), config.GetUIInstallerTranscriptFilePath()})
+        CKXTranscriptSampler::RemoveStaleLeftovers(folder, pass / 1000);
 }
 
 void CKXTranscriptManager::removeStalePayloads(std::wstring const& folder)

@@ -14,6 +14,7 @@
 #include "Foundation/CKXSingleton.h"
 #include "Transcript/EKXSerializationReason.h"
 
+class CKXConfigManager;
 class CKXSerializer;
 class CKXTranscriptSampler;
 class CKXWaypointCollManager;
@@ -97,6 +98,8 @@ private:
     // Removes the archives that a pass which ended abruptly (a crash, a kill) left in the transcript folder: their
     // names are a GUID and ".zip", which the sampler never considers, so nothing else would ever remove them.
     static void removeStalePayloads(std::wstring const& folder);
+    // Removes what interrupted writes left in the transcript folders, once older than a pass.
+    static void removeStaleLeftovers(CKXConfigManager& config);
     // Stops the timer and the worker; called before g_singletonLock is taken. Safe to call more than once.
     void stop();
     // Outside g_singletonLock (see CKXSingletonLock); at most once per manager.

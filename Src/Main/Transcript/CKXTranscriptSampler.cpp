@@ -9,6 +9,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
+
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
@@ -672,14 +674,12 @@ void CKXTranscriptSampler::persistGroup(std::vector<std::wstring>& group,
             continue;
         }
         std::wstring const target = JoinPath(m_sPayloadPath, CKXUtil::GetFilenameFromAbsolutePath(file.c_str(), false));
+        // A file that cannot be moved is not sent this time and stays where it is for the next selection: deleting
+        // it would lose it unsent.
         if (CKXUtil::MoveFileOrDirectory(file.c_str(), target.c_str()))
         {
             moved.emplace(file, target);
             inPayload.push_back(target);
-        }
-        else
-        {
-            CKXUtil::RemoveFile(file.c_str());
         }
     }
     std::sort(inPayload.begin(), inPayload.end());
@@ -700,8 +700,75 @@ void CKXTranscriptSampler::RestoreInstallerTranscripts(wchar_t const* payloadPat
         if (entry.EntryIsFolder() || !isInstallerTranscript(path))
             continue;
         std::wstring const target = folder + CKXUtil::GetFilenameFromAbsolutePath(path.c_str(), false);
-        if (!CKXUtil::MoveFileOrDirectory(path.c_str(), target.c_str()))
-            CKXUtil::RemoveFile(path.c_str());
+        // One that cannot go back stays in the payload folder, where the next selection finds it.
+        CKXUtil::MoveFileOrDirectory(path.c_str(), target.c_str());
+    }
+}
+
+namespace
+{
+bool IsGuidAt(std::wstring const& name, size_t at)
+{
+    size_t constexpr GUID_LENGTH = 38;
+    return name.size() >= at + GUID_LENGTH && CKXUtil::IsGuid(name.substr(at, GUID_LENGTH));
+}
+
+bool EndsWithText(std::wstring const& text, std::wstring const& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// "{GUID}.zip.{GUID}.part": an archive that was being written.
+bool IsArchiveLeftover(std::wstring const& name)
+{
+    std::wstring const zip = L".zip.";
+    std::wstring const part = L".part";
+    size_t constexpr GUID_LENGTH = 38;
+    return name.size() == 2 * GUID_LENGTH + zip.size() + part.size() && IsGuidAt(name, 0) &&
+           name.compare(GUID_LENGTH, zip.size(), zip) == 0 && IsGuidAt(name, GUID_LENGTH + zip.size()) &&
+           EndsWithText(name, part);
+}
+
+// A file of the transcript folders followed by "." and the six characters of a temporary name.
+bool IsReplaceLeftover(std::wstring const& name)
+{
+    size_t constexpr RANDOM_LENGTH = 6;
+    if (name.size() <= RANDOM_LENGTH + 1 || name[name.size() - RANDOM_LENGTH - 1] != L'.')
+        return false;
+    for (size_t at = name.size() - RANDOM_LENGTH; at < name.size(); ++at)
+    {
+        wchar_t const c = name[at];
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z')))
+            return false;
+    }
+    std::wstring const base = name.substr(0, name.size() - RANDOM_LENGTH - 1);
+    size_t constexpr GUID_LENGTH = 38;
+    bool const archive = base.size() == GUID_LENGTH + 4 && IsGuidAt(base, 0) && EndsWithText(base, L".zip");
+    bool const systemInfo = IsGuidAt(base, 0) && base.compare(GUID_LENGTH, std::wstring::npos, L"-si.kxt") == 0;
+    return archive || systemInfo || CKXTranscriptSampler::isValidTranscriptName(base);
+}
+} // namespace
+
+void CKXTranscriptSampler::RemoveStaleLeftovers(wchar_t const* folder, long long maxAgeSeconds)
+{
+    if (folder == nullptr || *folder == L'\0')
+        return;
+    long long const now = CKXUtil::GetGTMTimestamp() / 1000;
+    for (CKXDirectoryIterator entry(folder), end; entry != end; ++entry)
+    {
+        std::wstring const& path = entry.EntryPath();
+        std::wstring const name = CKXUtil::GetFilenameFromAbsolutePath(path.c_str(), false);
+        if (!IsArchiveLeftover(name) && !IsReplaceLeftover(name))
+            continue;
+        std::string utf8;
+        struct stat info
+        {
+        };
+        if (!CKXString::ToUTF8(path, utf8) || ::lstat(utf8.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            now - static_cast<long long>(info.st_mtime) <= maxAgeSeconds)
+            continue;
+        if (CKXUtil::RemoveFile(path.c_str()))
+            Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "Removed the leftover %W", path.c_str());
     }
 }
 

@@ -55,7 +55,7 @@ public:
     virtual ~CKXTranscriptSampler();
 
     // Moves the installer transcripts still in the payload folder back to the installer folder; one that cannot
-    // be moved is deleted.
+    // be moved stays in the payload folder.
     void RestoreInstallerTranscripts(wchar_t const* payloadPath, wchar_t const* installerPath);
 
     // Both take a full path or a bare file name.
@@ -63,6 +63,12 @@ public:
     // 0 the header, -1 the unexpected-close transcript, the number of a numbered or installer transcript (0 for an
     // installer transcript without one; a number too large for an int gives INT_MAX), -2 for a refused name.
     static int extractTranscriptId(std::wstring const& name);
+
+    // Removes from a folder the leftovers of writes that a crash or a kill interrupted: archives being written
+    // ("{GUID}.zip.{GUID}.part") and the temporary files of atomic replaces (a transcript, system-information or
+    // archive name followed by "." and six letters or digits). Only plain files of these two forms whose last
+    // change lies more than maxAgeSeconds back are removed, so a write in progress keeps its file.
+    static void RemoveStaleLeftovers(wchar_t const* folder, long long maxAgeSeconds);
 
     // Valid until the next PerformRandomSelection.
     CKXPayloadGroups const& GetPayloadGroups() const { return m_payloadGroups; }
@@ -86,8 +92,8 @@ protected:
     static bool installerTransComp(std::wstring const& first, std::wstring const& second);
 
     // Moves the files of one group into the payload folder and makes the group their new paths, sorted and
-    // without duplicates. A file that cannot be moved is deleted. moved remembers each file moved during this
-    // call, so that a file listed in several groups stays in each of them.
+    // without duplicates. A file that cannot be moved stays where it is and leaves the group. moved remembers each file
+    // moved during this call, so that a file listed in several groups stays in each of them.
     void persistGroup(std::vector<std::wstring>& group, std::map<std::wstring, std::wstring>& moved) const;
     bool allSessionsEmpty() const;
 

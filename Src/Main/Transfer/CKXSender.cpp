@@ -341,6 +341,9 @@ void CKXSender::exchange(wchar_t const* zipPath, int& result)
         std::string("Content-Type: multipart/form-data; boundary=") + MULTIPART_BOUNDARY;
     CKXCurlSListWrapper uploadHeaders(curl_slist_append(nullptr, multipartHeader.c_str()));
     curl_easy_setopt(upload.Get(), CURLOPT_HTTPHEADER, uploadHeaders.Get());
+    // libcurl sends a request again on a new connection when a reused one dies before an answer, also after the
+    // body went out: the payload would arrive twice under one grant. On a connection of its own it never retries.
+    curl_easy_setopt(upload.Get(), CURLOPT_FRESH_CONNECT, 1L);
 
     composeSecondRequest(sessionId, zipPath);
     std::string const uploadBody = takeBuffer();
@@ -472,30 +475,51 @@ std::string CKXSender::parseInitialResponse(long status)
 
     std::string sessionId;
     bool granted = false;
-    for (TiXmlElement const* child = root->FirstChildElement(); child != nullptr; child = child->NextSiblingElement())
+    // The last valid sleep date is stored once the children are read, also when a later child fails the answer:
+    // one save however many dates the answer holds.
+    std::optional<long long> sleepUntil;
+    auto const storeSleepDate = [&sleepUntil]
     {
-        char const* name = child->Attribute("name");
-        char const* value = child->Attribute("value");
-        if (name == nullptr)
-            throwExceptionEx(L"Name attribute missing in initial response", ForLog(body));
-        if (value == nullptr)
-            throwExceptionEx(L"Value attribute missing in initial response", ForLog(body));
-        if (EqualsIgnoringCase(name, "request_session_id"))
-            sessionId = value;
-        else if (EqualsIgnoringCase(name, "send"))
-            granted = granted || EqualsIgnoringCase(value, "yes");
-        else if (EqualsIgnoringCase(name, "sleep_time_end_date"))
-            storeSleepEndDate(value);
+        if (sleepUntil)
+            Settings().SetValue(NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, *sleepUntil, true);
+    };
+    try
+    {
+        for (TiXmlElement const* child = root->FirstChildElement(); child != nullptr;
+             child = child->NextSiblingElement())
+        {
+            char const* name = child->Attribute("name");
+            char const* value = child->Attribute("value");
+            if (name == nullptr)
+                throwExceptionEx(L"Name attribute missing in initial response", ForLog(body));
+            if (value == nullptr)
+                throwExceptionEx(L"Value attribute missing in initial response", ForLog(body));
+            if (EqualsIgnoringCase(name, "request_session_id"))
+                sessionId = value;
+            else if (EqualsIgnoringCase(name, "send"))
+                granted = granted || EqualsIgnoringCase(value, "yes");
+            else if (EqualsIgnoringCase(name, "sleep_time_end_date"))
+            {
+                if (std::optional<long long> const date = sleepEndDate(value))
+                    sleepUntil = date;
+            }
+        }
     }
+    catch (...)
+    {
+        storeSleepDate();
+        throw;
+    }
+    storeSleepDate();
     if (!granted)
         throwException(L"Aborting sending process per server's request", CKXException::KX_SEVERITY_INFO);
     return sessionId;
 }
 
-void CKXSender::storeSleepEndDate(char const* value)
+std::optional<long long> CKXSender::sleepEndDate(char const* value)
 {
     if (value[0] == '\0')
-        return;
+        return std::nullopt;
     char const* firstSlash = std::strchr(value, '/');
     char const* secondSlash = firstSlash != nullptr ? std::strchr(firstSlash + 1, '/') : nullptr;
     long long const month = LeadingNumber(value);
@@ -503,10 +527,9 @@ void CKXSender::storeSleepEndDate(char const* value)
     long long const year = secondSlash != nullptr ? LeadingNumber(secondSlash + 1) : 0;
     if (month == 0 || day == 0 || year < 1970 || !NKXGregorianCalendar::IsValidateDate(year, month, day))
         throwExceptionEx(L"Invalid sleep time end date: ", ForLog(value));
-    auto const seconds = static_cast<long long>(NKXGregorianCalendar::ToSeconds(
-        static_cast<unsigned long long>(year - 1970), static_cast<unsigned long long>(month - 1),
-        static_cast<unsigned long long>(day), 0, 0, 0));
-    Settings().SetValue(NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, seconds, true);
+    return static_cast<long long>(NKXGregorianCalendar::ToSeconds(static_cast<unsigned long long>(year - 1970),
+                                                                  static_cast<unsigned long long>(month - 1),
+                                                                  static_cast<unsigned long long>(day), 0, 0, 0));
 }
 
 void CKXSender::advanceLastSendTimestamp()
@@ -573,6 +596,7 @@ bool CKXSender::parseSecondResponse(long status)
 
 void CKXSender::applyServerSettings(TiXmlDocument const& document)
 {
+    std::vector<std::pair<wchar_t const*, std::wstring>> accepted;
     TiXmlElement const* root = document.RootElement();
     for (TiXmlElement const* child = root != nullptr ? root->FirstChildElement() : nullptr; child != nullptr;
          child = child->NextSiblingElement())
@@ -591,8 +615,12 @@ void CKXSender::applyServerSettings(TiXmlDocument const& document)
                 ("Setting from the server not applied: " + ForLog(name) + "=" + ForLog(value)).c_str());
             continue;
         }
-        Settings().SetValue(row->key, CKXString::WideOf(value).c_str(), true);
+        accepted.emplace_back(row->key, CKXString::WideOf(value));
     }
+    // Every tunable setting lives in the user's product store: the values are applied, then that store is saved
+    // once, by the last write.
+    for (size_t i = 0; i < accepted.size(); ++i)
+        Settings().SetValue(accepted[i].first, accepted[i].second.c_str(), i + 1 == accepted.size());
 }
 
 bool CKXSender::getResponseInfo(TiXmlDocument* document)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Foundation/CKXCaseInsensitiveTraits.h"
@@ -80,7 +81,8 @@ private:
     bool parseSecondResponse(long status);
     // Stores the settings of an upload answer that the server may adjust.
     void applyServerSettings(TiXmlDocument const& document);
-    void storeSleepEndDate(char const* value);
+    // The seconds of a valid sleep date; throws for an invalid one, nullopt for an empty text.
+    static std::optional<long long> sleepEndDate(char const* value);
     void advanceLastSendTimestamp();
 
     // The options every request of this sender shares (easy is a CURL*). The GET requests set the URL right after

@@ -1,0 +1,8 @@
+#include "CKXPlatformMemory.h"
+
+#include <malloc.h>
+
+void CKXPlatformMemory::ReturnFreeMemory()
+{
+    ::malloc_trim(0);
+}

@@ -1,0 +1,122 @@
+// Starting and stopping the library through the facade, as a host does: Initialize with the folders and stores of
+// an earlier session in place (the user opted in to the usage data), Initialize on a first start (no folder, no
+// store, no consent yet), and Uninitialize after a few waypoints with no server to reach. Each iteration's time is
+// the one entry alone; syncs are the file syncs the library made in it.
+
+#include <chrono>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include "CKXBenchSupport.h"
+#include "Config/CKXConfigManager.h"
+#include "Config/CKXRuntimeConfig.h"
+#include "Config/CKXStaticConfig.h"
+#include "Config/NKXConfigConsts.h"
+#include "LX4/CKXAttribute.h"
+#include "LX4/CKXFacade.h"
+#include "LX4/CKXState.h"
+#include "LX4/CKXWaypoint.h"
+
+namespace
+{
+CKXWaypoint* MakeWaypoint(wchar_t const* name, int value)
+{
+    CKXWaypoint* waypoint = CKXWaypoint::Create(name);
+    CKXState* state = CKXState::Create(L"Bench.State");
+    state->AddAttribute(CKXAttribute::Create(L"Bench.Value", value));
+    waypoint->AddState(state);
+    return waypoint;
+}
+
+void Start()
+{
+    CKXFacade::Initialize(MakeWaypoint(L"Bench.Start", 0), nullptr, nullptr, L"{bench-user}", 1033, 0, 3600, 7200,
+                          LX4_MODE_RELEASE, L"SERIAL-0042");
+}
+
+void Stop()
+{
+    for (int i = 0; i < 10; ++i)
+        CKXFacade::WaypointReached(MakeWaypoint(L"Bench.Command", i));
+    CKXFacade::Uninitialize(MakeWaypoint(L"Bench.End", 0));
+}
+
+// The stores as an opted-in user's earlier session leaves them; uploads would go to a closed loopback port.
+void PrepareEarlierSession()
+{
+    CKXRuntimeConfig::SetZIBPath(nullptr);
+    CKXRuntimeConfig::s_mode = LX4_MODE_RELEASE;
+    CKXConfigManager* manager = CKXConfigManager::GetInstance();
+    manager->SetLX4OptIn(true);
+    manager->GetStaticConfig()->SetValue(NKXConsts::CONFIG_ENABLE_LOGGING, false, true);
+    manager->GetStaticConfig()->SetValue(NKXConsts::CONFIG_RECEIVING_HOST, L"https://127.0.0.1:9", true);
+    CKXConfigManager::ReleaseInstance();
+    Start();
+    Stop();
+}
+
+template <typename Entry> void Measure(benchmark::State& state, Entry const& entry, double& seconds, long long& syncs)
+{
+    long long const syncsBefore = NKXBench::Syncs();
+    auto const start = std::chrono::steady_clock::now();
+    entry();
+    double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    syncs += NKXBench::Syncs() - syncsBefore;
+    seconds += elapsed;
+    state.SetIterationTime(elapsed);
+}
+
+void Report(benchmark::State& state, long long syncs)
+{
+    state.counters["syncs"] = static_cast<double>(syncs) / static_cast<double>(state.iterations());
+}
+
+void BM_InitializeWithExistingFolders(benchmark::State& state)
+{
+    NKXBench::CKXBenchFolders const folders;
+    PrepareEarlierSession();
+    double seconds = 0;
+    long long syncs = 0;
+    for (auto _ : state)
+    {
+        Measure(state, Start, seconds, syncs);
+        Stop();
+    }
+    Report(state, syncs);
+}
+BENCHMARK(BM_InitializeWithExistingFolders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_InitializeOnFirstStart(benchmark::State& state)
+{
+    double seconds = 0;
+    long long syncs = 0;
+    for (auto _ : state)
+    {
+        NKXBench::CKXBenchFolders const folders;
+        Measure(state, Start, seconds, syncs);
+        Stop();
+    }
+    Report(state, syncs);
+}
+BENCHMARK(BM_InitializeOnFirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_UninitializeWithoutNetwork(benchmark::State& state)
+{
+    NKXBench::CKXBenchFolders const folders;
+    PrepareEarlierSession();
+    double seconds = 0;
+    long long syncs = 0;
+    for (auto _ : state)
+    {
+        Start();
+        for (int i = 0; i < 10; ++i)
+            CKXFacade::WaypointReached(MakeWaypoint(L"Bench.Command", i));
+        Measure(
+            state, [] { CKXFacade::Uninitialize(MakeWaypoint(L"Bench.End", 0)); }, seconds, syncs);
+    }
+    Report(state, syncs);
+}
+BENCHMARK(BM_UninitializeWithoutNetwork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+} // namespace
