@@ -1,7 +1,9 @@
 #include "CKXOptInDialogMacImp.h"
 
+#include <optional>
 #include <string>
 
+#include "CKXDialogSession.h"
 #include "CKXPlatformDialog.h"
 #include "CKXPlatformUIException.h"
 #include "Config/CKXConfigManager.h"
@@ -15,29 +17,57 @@
 
 bool CKXOptInDialogMacImp::ShowDialog(bool activeNotification)
 {
-    int code = CKXPlatformDialog::MODAL_CLOSED;
+    CKXDialogSession const session;
+    int code = CKXPlatformDialog::MODAL_NOT_SHOWN;
+    std::string notShown = "the library is stopping";
     try
     {
-        CKXCompareToPeerInfo info;
-        CKXSystemInfo().GetCompareToPeerInfo(info);
-        std::string param;
-        bool const displayLink = info.EncodeData(param);
-        OptinDialogController controller(displayLink, param, activeNotification);
-        code = controller.showOptinDialog();
+        std::optional<OptinDialogController> controller;
+        session.Run(
+            [&]
+            {
+                CKXCompareToPeerInfo info;
+                CKXSystemInfo().GetCompareToPeerInfo(info);
+                std::string param;
+                bool const displayLink = info.EncodeData(param);
+                controller.emplace(displayLink, param, activeNotification, session);
+            });
+        if (controller)
+        {
+            code = controller->showOptinDialog();
+            if (!controller->NotShownReason().empty())
+                notShown = controller->NotShownReason();
+        }
     }
     catch (CKXPlatformUIException const& exception)
     {
-        CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_DBG, "ShowOptInDialog Exception : %s \n",
-                                            exception.Name().c_str());
+        session.Run(
+            [&]
+            {
+                CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_DBG, "ShowOptInDialog Exception : %s \n",
+                                                    exception.Name().c_str());
+            });
         code = CKXPlatformDialog::MODAL_OK;
     }
     catch (...)
     {
         code = CKXPlatformDialog::MODAL_OK;
     }
-    CKXConfigManager* manager = CKXSingleton<CKXConfigManager>::GetInstance();
-    if (manager == nullptr)
-        return false;
-    manager->GetStaticConfig()->SetValue(NKXConsts::CONFIG_LX4_REPROMPTED, true, true);
-    return code == CKXPlatformDialog::MODAL_CLOSED && manager->IsNotificationRemindOn();
+    bool remindAgain = false;
+    session.Run(
+        [&]
+        {
+            // Nobody saw the dialog: nothing is booked, and the reminder stays due for a later start.
+            if (code == CKXPlatformDialog::MODAL_NOT_SHOWN)
+            {
+                CKXDialogSession::LogNotShown("ShowOptInDialog", notShown);
+                return;
+            }
+            CKXConfigManager* manager = CKXSingleton<CKXConfigManager>::GetInstance();
+            if (manager == nullptr)
+                return;
+            manager->GetStaticConfig()->SetValue(NKXConsts::CONFIG_LX4_REPROMPTED, true, true);
+            remindAgain = code == CKXPlatformDialog::MODAL_CLOSED && manager->IsNotificationRemindOn();
+        });
+    return remindAgain;
 }

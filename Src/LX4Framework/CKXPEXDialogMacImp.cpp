@@ -1,5 +1,9 @@
 #include "CKXPEXDialogMacImp.h"
 
+#include <optional>
+#include <string>
+
+#include "CKXDialogSession.h"
 #include "CKXPlatformDialog.h"
 #include "CKXPlatformUIException.h"
 #include "Foundation/CKXLogManager.h"
@@ -7,18 +11,33 @@
 
 bool CKXPEXDialogMacImp::ShowDialog(bool activeNotification)
 {
+    CKXDialogSession const session;
+    std::string notShown = "the library is stopping";
     try
     {
-        PEXDialogController controller(activeNotification);
-        return controller.showPEXDialog() == CKXPlatformDialog::MODAL_OK;
+        std::optional<PEXDialogController> controller;
+        session.Run([&] { controller.emplace(activeNotification, session); });
+        int const code = controller ? controller->showPEXDialog() : CKXPlatformDialog::MODAL_NOT_SHOWN;
+        if (code != CKXPlatformDialog::MODAL_NOT_SHOWN)
+            return code == CKXPlatformDialog::MODAL_OK;
+        if (controller && !controller->NotShownReason().empty())
+            notShown = controller->NotShownReason();
     }
     catch (CKXPlatformUIException const& exception)
     {
-        CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_DBG, "ShowPEXDialog Exception : %s \n",
-                                            exception.Name().c_str());
+        session.Run(
+            [&]
+            {
+                CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_DBG, "ShowPEXDialog Exception : %s \n",
+                                                    exception.Name().c_str());
+            });
+        return true;
     }
     catch (...)
     {
+        return true;
     }
-    return true;
+    // The notice was given to nobody: not confirmed, so the host may offer it again.
+    session.Run([&] { CKXDialogSession::LogNotShown("ShowPEXDialog", notShown); });
+    return false;
 }

@@ -5,6 +5,7 @@
 
 #include "Api/CKXAPI.h"
 #include "Api/CKXAPIManager.h"
+#include "CKXDialogSession.h"
 #include "CKXDialogUtil.h"
 #include "CKXPlatformNib.h"
 #include "Config/CKXConfigManager.h"
@@ -74,8 +75,9 @@ bool IsParticipating(int type)
 }
 } // namespace
 
-OptinDialogController::OptinDialogController(bool displayCPLink, std::string const& param, bool activeNotification)
-    : m_mode(KnownMode(CKXRuntimeConfig::s_mode.load())), m_activeNotification(activeNotification)
+OptinDialogController::OptinDialogController(bool displayCPLink, std::string const& param, bool activeNotification,
+                                             CKXDialogSession const& session)
+    : m_session(session), m_mode(KnownMode(CKXRuntimeConfig::s_mode.load())), m_activeNotification(activeNotification)
 {
     CKXConfigManager& manager = Manager();
     std::shared_ptr<CKXRuntimeConfig> const runtime = manager.GetRuntimeConfig();
@@ -118,7 +120,7 @@ bool OptinDialogController::IsSendNowChord(Dialog::KeyEvent const& event)
 
 int OptinDialogController::showOptinDialog()
 {
-    return m_window->RunModal();
+    return m_session.RunModal(*m_window);
 }
 
 void OptinDialogController::awakeFromNib()
@@ -274,7 +276,7 @@ void OptinDialogController::windowWillClose()
         m_window->StopModal(Dialog::MODAL_OK);
         return;
     }
-    onCancel();
+    m_session.Run([this] { onCancel(); });
     m_window->StopModal(Dialog::MODAL_CLOSED);
 }
 
@@ -282,27 +284,35 @@ bool OptinDialogController::performKeyEquivalent(Dialog::KeyEvent const& event)
 {
     if (!IsSendNowChord(event) || m_activeNotification)
         return false;
-    CKXConfigManager& manager = Manager();
-    if (!manager.GetStaticConfig()->GetBool(NKXConsts::CONFIG_LX4_ENABLED, true) || !manager.IsLX4OptedIn(true))
-        return false;
-    CKXAPIManager* apiManager = CKXAPIManager::PeekInstance();
-    CKXAPI* api = apiManager != nullptr ? apiManager->GetAPI() : nullptr;
-    if (api == nullptr)
-        return false;
-    api->SendNow();
-    return true;
+    bool handled = false;
+    m_session.Run(
+        [&]
+        {
+            CKXConfigManager& manager = Manager();
+            if (!manager.GetStaticConfig()->GetBool(NKXConsts::CONFIG_LX4_ENABLED, true) || !manager.IsLX4OptedIn(true))
+                return;
+            CKXAPIManager* apiManager = CKXAPIManager::PeekInstance();
+            CKXAPI* api = apiManager != nullptr ? apiManager->GetAPI() : nullptr;
+            if (api == nullptr)
+                return;
+            api->SendNow();
+            handled = true;
+        });
+    return handled;
 }
 
-bool OptinDialogController::chooseParticipationType(int& type)
+bool OptinDialogController::chooseParticipationType(int& type, std::wstring& email)
 {
     bool const yes = (m_mode == LX4_MODE_RELEASE && m_window->State(yesRadioButton) != 0) ||
                      (m_mode == LX4_MODE_BETA && m_window->State(yesCheckBox) != 0) || m_mode == LX4_MODE_PREVIEW;
     type = yes ? 1 : 0;
     if (!yes)
         return true;
-    std::wstring email;
     if (!CKXString::ToWide(m_window->Text(emailEditTextField), email) || email.empty())
+    {
+        email.clear();
         return true;
+    }
     if (!IsValidEmailAddress(email.c_str()))
     {
         Dialog::Alert alert;
@@ -314,29 +324,37 @@ bool OptinDialogController::chooseParticipationType(int& type)
         m_window->MakeFirstResponder(emailEditTextField);
         return false;
     }
-    Manager().GetContactInfo()->SetUserContactInfo(email.c_str(), L"");
     type = 2;
     return true;
 }
 
 void OptinDialogController::onOK()
 {
-    CKXLogManager::GetInstance()->Log(CKXLogManager::KX_LOG_INFO, "OptinDialogController: OK button clicked.");
     int type = 0;
-    if (!chooseParticipationType(type))
+    std::wstring email;
+    // The alert over an invalid address is modal: it runs outside the step that stores.
+    if (!chooseParticipationType(type, email))
         return;
-    CKXConfigManager& manager = Manager();
-    if (type != m_originalParticipationType)
-    {
-        manager.SetLX4ParticipationType(type);
-        manager.OnOptInStatusChange(true);
-    }
-    manager.SetNotificationRemind(false);
-    std::wstring const zibPath = CKXRuntimeConfig::GetZIBPath();
-    manager.GetProductPaths()->RemoveNextDisplayDate(zibPath.c_str());
-    manager.SetLastStateUpdate();
-    m_isOKButtonClicked = true;
-    m_window->Close();
+    m_session.Run(
+        [&]
+        {
+            CKXLogManager::GetInstance()->Log(CKXLogManager::KX_LOG_INFO, "OptinDialogController: OK button clicked.");
+            CKXConfigManager& manager = Manager();
+            if (!email.empty())
+                manager.GetContactInfo()->SetUserContactInfo(email.c_str(), L"");
+            if (type != m_originalParticipationType)
+            {
+                manager.SetLX4ParticipationType(type);
+                manager.OnOptInStatusChange(true);
+            }
+            manager.SetNotificationRemind(false);
+            std::wstring const zibPath = CKXRuntimeConfig::GetZIBPath();
+            manager.GetProductPaths()->RemoveNextDisplayDate(zibPath.c_str());
+            manager.SetLastStateUpdate();
+            m_isOKButtonClicked = true;
+        });
+    if (m_isOKButtonClicked)
+        m_window->Close();
 }
 
 void OptinDialogController::onCancel()

@@ -9,6 +9,7 @@
 #include "CKXPlatformDialog.h"
 
 class CKXConfigManager;
+class CKXDialogSession;
 
 // One controller per showing. It asks the configuration manager anew for each use, because the host may switch
 // to the trial participation mode, which replaces the manager, while the dialog is open.
@@ -17,16 +18,21 @@ class OptinDialogController
 public:
     // Builds the dialog of the process's run mode and sets up its controls. displayCPLink: whether to show the
     // compare-to-peer link, with param (already encoded) as its parameter; activeNotification: shown as the
-    // start-up reminder. Throws CKXPlatformUIException when the dialog's description cannot be loaded.
-    OptinDialogController(bool displayCPLink, std::string const& param, bool activeNotification);
+    // start-up reminder; session: the showing, through which every step that reads or stores the library's
+    // state runs (the caller builds the controller inside it). Throws CKXPlatformUIException when the dialog's
+    // description cannot be loaded.
+    OptinDialogController(bool displayCPLink, std::string const& param, bool activeNotification,
+                          CKXDialogSession const& session);
     ~OptinDialogController();
 
     OptinDialogController(OptinDialogController const&) = delete;
     OptinDialogController& operator=(OptinDialogController const&) = delete;
 
-    // Runs the dialog modally: 1 when closed by OK, -1 otherwise.
+    // Runs the dialog modally: 1 when closed by OK, -1 otherwise, 0 when nobody saw it.
     int showOptinDialog();
     bool getActiveNotification() const { return m_activeNotification; }
+    // Why the last run ended with nobody seeing the dialog.
+    std::string const& NotShownReason() const { return m_window->NotShownReason(); }
     std::string const& TestDriveLink() const { return m_testDriveLink; }
 
     // The dialog description of each run mode; unknown modes count as the release mode, as for the
@@ -67,9 +73,10 @@ private:
     bool performKeyEquivalent(CKXPlatformDialog::KeyEvent const& event);
     void onOK();
     void onCancel();
-    // The participation type OK stores, 2 after a valid e-mail; false when the e-mail was refused.
-    bool chooseParticipationType(int& type);
+    // The participation type OK stores, 2 with the e-mail address to keep; false when the e-mail was refused.
+    bool chooseParticipationType(int& type, std::wstring& email);
 
+    CKXDialogSession const& m_session;
     LX4_MODE m_mode;
     std::unique_ptr<CKXPlatformDialog> m_window;
     std::string m_testDriveLink;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "CKXDialogSession.h"
 #include "CKXDialogUtil.h"
 #include "CKXPlatformNib.h"
 #include "Config/CKXConfigManager.h"
@@ -19,7 +20,8 @@ CKXConfigManager& Manager()
 }
 } // namespace
 
-PEXDialogController::PEXDialogController(bool activeNotification) : m_activeNotification(activeNotification)
+PEXDialogController::PEXDialogController(bool activeNotification, CKXDialogSession const& session)
+    : m_session(session), m_activeNotification(activeNotification)
 {
     m_window = CKXPlatformNib::Load(NIB_NAME);
     awakeFromNib();
@@ -65,15 +67,18 @@ void PEXDialogController::setHyperlink(char const* outlet, std::string const& te
 
 int PEXDialogController::showPEXDialog()
 {
-    if (m_activeNotification && Manager().IsPEXReprompted())
+    bool given = false;
+    if (!m_session.Run([&] { given = m_activeNotification && Manager().IsPEXReprompted(); }))
+        return CKXPlatformDialog::MODAL_NOT_SHOWN;
+    if (given)
         return CKXPlatformDialog::MODAL_OK;
-    return m_window->RunModal();
+    return m_session.RunModal(*m_window);
 }
 
 void PEXDialogController::okButtonClickAction()
 {
-    onOK();
-    m_window->Close();
+    if (m_session.Run([this] { onOK(); }))
+        m_window->Close();
 }
 
 void PEXDialogController::windowWillClose()

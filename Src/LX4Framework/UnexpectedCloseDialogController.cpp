@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "CKXDialogSession.h"
 #include "CKXDialogUtil.h"
 #include "CKXPlatformNib.h"
 #include "Config/CKXConfigManager.h"
@@ -12,8 +13,9 @@
 #include "LimitedTextFormatter.h"
 #include "Transcript/CKXSerializer.h"
 
-UnexpectedCloseDialogController::UnexpectedCloseDialogController(std::string productName)
-    : m_productName(std::move(productName))
+UnexpectedCloseDialogController::UnexpectedCloseDialogController(std::string productName,
+                                                                 CKXDialogSession const& session)
+    : m_session(session), m_productName(std::move(productName))
 {
     m_window = CKXPlatformNib::Load(NIB_NAME);
     awakeFromNib();
@@ -43,7 +45,7 @@ void UnexpectedCloseDialogController::awakeFromNib()
 
 int UnexpectedCloseDialogController::showUnexpectedCloseDialogWith()
 {
-    return m_window->RunModal();
+    return m_session.RunModal(*m_window);
 }
 
 void UnexpectedCloseDialogController::updateOKButton()
@@ -72,8 +74,8 @@ bool UnexpectedCloseDialogController::doCommandBySelector(CKXPlatformDialog::EKX
 
 void UnexpectedCloseDialogController::okButtonClickAction()
 {
-    onOK();
-    m_window->Close();
+    if (m_session.Run([this] { onOK(); }))
+        m_window->Close();
 }
 
 void UnexpectedCloseDialogController::cancelButtonClickAction()

@@ -6,12 +6,16 @@
 
 #include "CKXPlatformDialog.h"
 
+class CKXDialogSession;
+
 // One controller per showing; the product name is set before the controls are built.
 class UnexpectedCloseDialogController
 {
 public:
     // productName: UTF-8. Throws CKXPlatformUIException when the dialog's description cannot be loaded.
-    explicit UnexpectedCloseDialogController(std::string productName);
+    // session: the showing, through which every step that reads or stores the library's state runs (the caller
+    // builds the controller inside it).
+    UnexpectedCloseDialogController(std::string productName, CKXDialogSession const& session);
     ~UnexpectedCloseDialogController();
 
     UnexpectedCloseDialogController(UnexpectedCloseDialogController const&) = delete;
@@ -19,6 +23,8 @@ public:
 
     // Runs the dialog modally: 1 when closed by OK, -1 otherwise.
     int showUnexpectedCloseDialogWith();
+    // Why the last run ended with nobody seeing the dialog.
+    std::string const& NotShownReason() const { return m_window->NotShownReason(); }
 
     static constexpr char const NIB_NAME[] = "UnexpectedCloseDialog";
     static constexpr char const _messageTextField[] = "_messageTextField";
@@ -41,6 +47,7 @@ private:
     void updateOKButton();
     void onOK();
 
+    CKXDialogSession const& m_session;
     std::unique_ptr<CKXPlatformDialog> m_window;
     std::string m_productName;
     bool m_isOKButtonClicked = false;

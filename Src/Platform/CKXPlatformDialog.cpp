@@ -8,15 +8,6 @@
 
 namespace
 {
-std::mutex s_presenterLock; // guards s_presenter
-std::shared_ptr<CKXPlatformDialogPresenter> s_presenter;
-
-std::shared_ptr<CKXPlatformDialogPresenter> CurrentPresenter()
-{
-    std::lock_guard<std::mutex> const guard(s_presenterLock);
-    return s_presenter;
-}
-
 // Links come from settings and string tables; only web links may start a program.
 bool IsWebLink(std::string const& url)
 {
@@ -24,19 +15,152 @@ bool IsWebLink(std::string const& url)
 }
 } // namespace
 
-CKXPlatformDialog::CKXPlatformDialog(std::string description) : m_description(std::move(description)) {}
+// What a presenter sees of the dialog: the exported view, answering from the dialog's own controls.
+class CKXPlatformDialog::View : public CKXDialog
+{
+public:
+    explicit View(CKXPlatformDialog& dialog) : m_dialog(dialog) {}
+    CKXPlatformDialog& Dialog() { return m_dialog; }
+
+    char const* Name() const override { return m_dialog.m_description.c_str(); }
+    char const* WindowTitle() const override { return m_dialog.m_windowTitle.c_str(); }
+    bool IsClosable() const override { return m_dialog.m_closable; }
+    bool IsOpen() const override { return m_dialog.m_open && !m_dialog.m_dismissed.load(); }
+    char const* FirstResponder() const override { return m_dialog.m_firstResponder.c_str(); }
+    char const* DefaultButton() const override { return m_dialog.m_defaultButton.c_str(); }
+    char const* CancelButton() const override { return m_dialog.m_cancelButton.c_str(); }
+    char const* BackgroundImage() const override { return m_dialog.m_backgroundImage.c_str(); }
+    int BackgroundWidth() const override { return m_dialog.m_backgroundWidth; }
+    int BackgroundHeight() const override { return m_dialog.m_backgroundHeight; }
+    int ControlCount() const override { return static_cast<int>(m_dialog.m_order.size()); }
+    char const* Outlet(int index) const override
+    {
+        return index >= 0 && static_cast<size_t>(index) < m_dialog.m_order.size()
+                   ? m_dialog.m_order[static_cast<size_t>(index)].c_str()
+                   : "";
+    }
+    int Kind(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr ? static_cast<int>(control->kind) : -1;
+    }
+    char const* Text(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr ? control->text.c_str() : "";
+    }
+    int State(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr ? control->state : 0;
+    }
+    bool IsEnabled(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr && control->enabled;
+    }
+    bool IsHidden(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr && control->hidden;
+    }
+    bool IsEditable(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr && control->editable;
+    }
+    char const* LinkURL(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr ? control->url.c_str() : "";
+    }
+    int Alignment(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr && control->alignment ? static_cast<int>(*control->alignment)
+                                                        : CKXDialog::KX_ALIGN_NONE;
+    }
+    bool KeepsTitleBlack(char const* outlet) const override
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr && control->keepsTitleBlack;
+    }
+    void Click(char const* outlet) override { m_dialog.Click(Safe(outlet)); }
+    bool EditText(char const* outlet, char const* text) override { return m_dialog.EditText(Safe(outlet), Safe(text)); }
+    bool TextCommand(char const* outlet, int command) override
+    {
+        if (command != KX_INSERT_NEWLINE && command != KX_INSERT_TAB)
+            return false;
+        return m_dialog.TextCommand(Safe(outlet), static_cast<CKXPlatformDialog::EKXTextCommand>(command));
+    }
+    bool PressKey(unsigned modifiers, char const* characters) override
+    {
+        KeyEvent event;
+        event.modifiers = modifiers;
+        event.charactersIgnoringModifiers = Safe(characters);
+        return m_dialog.PressKey(event);
+    }
+    bool ClickLink(char const* outlet) override { return m_dialog.ClickLink(Safe(outlet)); }
+    void UserClose() override { m_dialog.UserClose(); }
+    void Cancel() override { m_dialog.Cancel(); }
+
+private:
+    static char const* Safe(char const* text) { return text != nullptr ? text : ""; }
+    Control const* Find(char const* outlet) const { return m_dialog.Find(std::string(Safe(outlet))); }
+
+    CKXPlatformDialog& m_dialog;
+};
+
+CKXPlatformDialog::CKXPlatformDialog(std::string description)
+    : m_description(std::move(description)), m_view(std::make_unique<View>(*this))
+{
+}
 
 CKXPlatformDialog::~CKXPlatformDialog() = default;
 
-void CKXPlatformDialog::SetPresenter(std::shared_ptr<CKXPlatformDialogPresenter> presenter)
+void CKXPlatformDialog::SetPresenter(std::shared_ptr<CKXDialogPresenter> presenter)
 {
-    std::lock_guard<std::mutex> const guard(s_presenterLock);
-    s_presenter = std::move(presenter);
+    CKXPlatformDialogPresenter::Install(std::move(presenter));
 }
 
-void CKXPlatformDialog::AddControl(std::string const& outlet, EKXControlKind kind)
+CKXPlatformDialog* CKXPlatformDialog::FromView(CKXDialog& view)
 {
-    m_controls[outlet].kind = kind;
+    View* own = dynamic_cast<View*>(&view);
+    return own != nullptr ? &own->Dialog() : nullptr;
+}
+
+void CKXPlatformDialog::AddControl(std::string const& outlet, EKXControlKind kind, bool editable)
+{
+    if (m_controls.count(outlet) == 0)
+        m_order.push_back(outlet);
+    Control& control = m_controls[outlet];
+    control.kind = kind;
+    control.editable = kind == KX_TEXT_FIELD || (kind == KX_TEXT_VIEW && editable);
+}
+
+CKXPlatformDialog::EKXControlKind CKXPlatformDialog::Kind(std::string const& outlet) const
+{
+    Control const* control = Find(outlet);
+    return control != nullptr ? control->kind : KX_LABEL;
+}
+
+bool CKXPlatformDialog::IsEditable(std::string const& outlet) const
+{
+    Control const* control = Find(outlet);
+    return control != nullptr && control->editable;
+}
+
+void CKXPlatformDialog::SetBackground(std::string const& imagePath, int width, int height)
+{
+    m_backgroundImage = imagePath;
+    m_backgroundWidth = width;
+    m_backgroundHeight = height;
+}
+
+void CKXPlatformDialog::SetKeepsTitleBlack(std::string const& outlet, bool keeps)
+{
+    if (Control* control = Find(outlet))
+        control->keepsTitleBlack = keeps;
 }
 
 CKXPlatformDialog::Control* CKXPlatformDialog::Find(std::string const& outlet)
@@ -165,16 +289,47 @@ void CKXPlatformDialog::OnTextCommand(std::string const& outlet, std::function<b
 
 int CKXPlatformDialog::RunModal()
 {
+    m_notShownReason.clear();
+    std::shared_ptr<CKXDialogPresenter> const presenter = CKXPlatformDialogPresenter::Current(m_notShownReason);
+    if (!presenter)
+        return MODAL_NOT_SHOWN;
     m_open = true;
     m_closed = false;
     m_stopCode.reset();
-    if (std::shared_ptr<CKXPlatformDialogPresenter> const presenter = CurrentPresenter())
-        presenter->Present(*this);
-    // A presenter that returns without an answer, and the lack of any presenter, both count as the user
-    // closing the window.
+    {
+        std::lock_guard<std::mutex> const guard(m_presentingLock);
+        m_presenting = presenter;
+    }
+    bool const shown = !m_dismissed.load() && presenter->Present(*m_view);
+    {
+        std::lock_guard<std::mutex> const guard(m_presentingLock);
+        m_presenting.reset();
+    }
+    if (!shown || m_dismissed.load())
+    {
+        // Nobody answered: the close handler, which books a closed dialog, must not run.
+        if (m_notShownReason.empty())
+            m_notShownReason = m_dismissed.load() ? "dismissed" : "the presenter did not show it";
+        m_open = false;
+        m_closed = true;
+        return MODAL_NOT_SHOWN;
+    }
+    // A presenter that returns with the dialog still open counts as the user closing the window.
     if (!m_stopCode)
         Close();
     return m_stopCode.value_or(MODAL_CLOSED);
+}
+
+void CKXPlatformDialog::Dismiss()
+{
+    m_dismissed = true;
+    std::shared_ptr<CKXDialogPresenter> presenter;
+    {
+        std::lock_guard<std::mutex> const guard(m_presentingLock);
+        presenter = m_presenting;
+    }
+    if (presenter)
+        presenter->Dismiss(*m_view);
 }
 
 void CKXPlatformDialog::StopModal(int code)
@@ -185,8 +340,18 @@ void CKXPlatformDialog::StopModal(int code)
 
 int CKXPlatformDialog::RunAlert(Alert const& alert)
 {
-    std::shared_ptr<CKXPlatformDialogPresenter> const presenter = CurrentPresenter();
-    int const button = presenter ? presenter->PresentAlert(*this, alert) : 0;
+    std::shared_ptr<CKXDialogPresenter> presenter;
+    {
+        std::lock_guard<std::mutex> const guard(m_presentingLock);
+        presenter = m_presenting;
+    }
+    if (!presenter || m_dismissed.load())
+        return 0;
+    std::vector<char const*> buttons;
+    for (std::string const& button : alert.buttons)
+        buttons.push_back(button.c_str());
+    int const button = presenter->PresentAlert(*m_view, alert.style, alert.title.c_str(), alert.message.c_str(),
+                                               static_cast<int>(buttons.size()), buttons.data());
     return button >= 0 && static_cast<size_t>(button) < alert.buttons.size() ? button : 0;
 }
 
@@ -202,7 +367,7 @@ void CKXPlatformDialog::Close()
 
 bool CKXPlatformDialog::AcceptsUser(Control const* control) const
 {
-    return m_open && control != nullptr && control->enabled && !control->hidden;
+    return m_open && !m_dismissed.load() && control != nullptr && control->enabled && !control->hidden;
 }
 
 void CKXPlatformDialog::Click(std::string const& outlet)
@@ -221,7 +386,7 @@ void CKXPlatformDialog::Click(std::string const& outlet)
 bool CKXPlatformDialog::EditText(std::string const& outlet, std::string const& text)
 {
     Control* control = Find(outlet);
-    if (!AcceptsUser(control) || (control->kind != KX_TEXT_FIELD && control->kind != KX_TEXT_VIEW))
+    if (!AcceptsUser(control) || !control->editable)
         return false;
     if (control->formatter && !control->formatter(text))
         return false;
@@ -233,13 +398,13 @@ bool CKXPlatformDialog::EditText(std::string const& outlet, std::string const& t
 
 bool CKXPlatformDialog::PressKey(KeyEvent const& event)
 {
-    return m_open && m_keyEquivalent && m_keyEquivalent(event);
+    return m_open && !m_dismissed.load() && m_keyEquivalent && m_keyEquivalent(event);
 }
 
 bool CKXPlatformDialog::TextCommand(std::string const& outlet, EKXTextCommand command)
 {
     Control* control = Find(outlet);
-    if (!AcceptsUser(control) || (control->kind != KX_TEXT_FIELD && control->kind != KX_TEXT_VIEW))
+    if (!AcceptsUser(control) || !control->editable)
         return false;
     return control->command && control->command(command);
 }
@@ -254,6 +419,20 @@ bool CKXPlatformDialog::ClickLink(std::string const& outlet)
 
 void CKXPlatformDialog::UserClose()
 {
-    if (m_open && m_closable)
+    if (m_open && !m_dismissed.load() && m_closable)
         Close();
+}
+
+void CKXPlatformDialog::Cancel()
+{
+    if (!m_cancelButton.empty())
+        Click(m_cancelButton);
+    else
+        UserClose();
+}
+
+bool CKXPlatformDialog::KeepsTitleBlack(std::string const& outlet) const
+{
+    Control const* control = Find(outlet);
+    return control != nullptr && control->keepsTitleBlack;
 }

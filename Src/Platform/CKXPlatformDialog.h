@@ -3,18 +3,22 @@
 //
 // Controls are found by outlet name. An operation on an outlet the dialog lacks does nothing and a getter gives
 // an empty or false answer, as a message to nil does, so a controller runs unchanged whatever a description
-// holds. RunModal hands the dialog to the presenter the host installed; without one the dialog closes at once
-// as if the user had closed it, so consent is never assumed. The user operations (Click, EditText, PressKey,
-// ClickLink, UserClose) are what a presenter calls for the user; they respect the enabled and hidden flags.
+// holds. RunModal hands the dialog to the presenter (CKXPlatformDialogPresenter) as a CKXDialog; when there is
+// none, or it cannot show the dialog, or the library dismisses the dialog while it is shown, the dialog ends
+// as not shown: its close handler does not run, so nothing is booked as the user's answer. The user operations
+// (Click, EditText, PressKey, ClickLink, UserClose, Cancel) are what a presenter calls for the user; they
+// respect the enabled and hidden flags and do nothing once the dialog is dismissed.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-class CKXPlatformDialogPresenter;
+#include <LX4/CKXDialogPresenter.h>
 
 class CKXPlatformDialog
 {
@@ -67,19 +71,37 @@ public:
     };
     static constexpr int MODAL_OK = 1;
     static constexpr int MODAL_CLOSED = -1;
+    static constexpr int MODAL_NOT_SHOWN = 0;
 
     explicit CKXPlatformDialog(std::string description);
     ~CKXPlatformDialog();
     CKXPlatformDialog(CKXPlatformDialog const&) = delete;
     CKXPlatformDialog& operator=(CKXPlatformDialog const&) = delete;
 
-    // The process's presenter; null removes it. The dialogs run on the host's main thread, but a host may
-    // install its presenter from another.
-    static void SetPresenter(std::shared_ptr<CKXPlatformDialogPresenter> presenter);
+    // The process's presenter; null goes back to the default (CKXPlatformDialogPresenter). The dialogs run on
+    // the host's main thread, but a host may install its presenter from another.
+    static void SetPresenter(std::shared_ptr<CKXDialogPresenter> presenter);
+    // The dialog a presenter was handed by RunModal; null for any other CKXDialog.
+    static CKXPlatformDialog* FromView(CKXDialog& view);
 
     std::string const& Description() const { return m_description; }
-    void AddControl(std::string const& outlet, EKXControlKind kind);
+    // A text field is editable, a text view only when its description says so.
+    void AddControl(std::string const& outlet, EKXControlKind kind, bool editable = false);
     bool HasControl(std::string const& outlet) const { return m_controls.count(outlet) != 0; }
+    std::vector<std::string> const& Outlets() const { return m_order; }
+    EKXControlKind Kind(std::string const& outlet) const;
+    bool IsEditable(std::string const& outlet) const;
+    // How a presenter draws the window; set from the description.
+    void SetDefaultButton(std::string const& outlet) { m_defaultButton = outlet; }
+    std::string const& DefaultButton() const { return m_defaultButton; }
+    void SetCancelButton(std::string const& outlet) { m_cancelButton = outlet; }
+    std::string const& CancelButton() const { return m_cancelButton; }
+    void SetBackground(std::string const& imagePath, int width, int height);
+    std::string const& BackgroundImage() const { return m_backgroundImage; }
+    int BackgroundWidth() const { return m_backgroundWidth; }
+    int BackgroundHeight() const { return m_backgroundHeight; }
+    void SetKeepsTitleBlack(std::string const& outlet, bool keeps);
+    bool KeepsTitleBlack(std::string const& outlet) const;
 
     // The window.
     void SetWindowTitle(std::string const& title) { m_windowTitle = title; }
@@ -119,10 +141,15 @@ public:
     void OnWillClose(std::function<void()> handler) { m_willClose = std::move(handler); }
 
     // The modal session: RunModal returns the code given to StopModal, MODAL_CLOSED when the dialog closed
-    // without one. Close tells OnWillClose once; StopModal may be called from inside it.
+    // without one, MODAL_NOT_SHOWN when nobody saw it (NotShownReason says why). Close tells OnWillClose once;
+    // StopModal may be called from inside it.
     int RunModal();
     void StopModal(int code);
     void Close();
+    std::string const& NotShownReason() const { return m_notShownReason; }
+    // From any thread: ends the modal session as not shown and asks the presenter to take the dialog down.
+    void Dismiss();
+    bool IsDismissed() const { return m_dismissed.load(); }
     // Shows an alert modally over the dialog: the index of the button that ended it, the first (the default
     // button) when no presenter shows it.
     int RunAlert(Alert const& alert);
@@ -138,11 +165,16 @@ public:
     bool ClickLink(std::string const& outlet);
     // The title bar's close button; nothing when the window is not closable.
     void UserClose();
+    // Escape: the cancel button, or the close button when there is none.
+    void Cancel();
 
 private:
+    class View;
     struct Control
     {
         EKXControlKind kind = KX_LABEL;
+        bool editable = false;
+        bool keepsTitleBlack = false;
         std::string text;
         int state = 0;
         bool enabled = true;
@@ -161,6 +193,12 @@ private:
 
     std::string m_description;
     std::map<std::string, Control> m_controls;
+    std::vector<std::string> m_order;
+    std::string m_defaultButton;
+    std::string m_cancelButton;
+    std::string m_backgroundImage;
+    int m_backgroundWidth = 0;
+    int m_backgroundHeight = 0;
     std::string m_windowTitle;
     std::string m_firstResponder;
     bool m_closable = true;
@@ -170,4 +208,9 @@ private:
     std::optional<int> m_stopCode;
     std::function<bool(KeyEvent const&)> m_keyEquivalent;
     std::function<void()> m_willClose;
+    std::string m_notShownReason;
+    std::unique_ptr<View> m_view;
+    std::atomic<bool> m_dismissed{false};
+    std::mutex m_presentingLock; // guards m_presenting, which Dismiss reads from another thread
+    std::shared_ptr<CKXDialogPresenter> m_presenting;
 };

@@ -1,15 +1,24 @@
 #pragma once
-// What shows a dialog to the user: the host's toolkit, or a script in tests.
+// Which presenter shows the next dialog: the one installed (a host's, or a script in tests), else the desktop's.
 
-#include "CKXPlatformDialog.h"
+#include <memory>
+#include <string>
 
+#include <LX4/CKXDialogPresenter.h>
+
+// The desktop's presenter is the GTK module, libLX4DialogsGtk.so beside the library (or the file that
+// LX4_DIALOGS_MODULE names), loaded on the first dialog that needs it while a display is present (DISPLAY or
+// WAYLAND_DISPLAY). The library itself never links GTK: a machine without it, or without a display, only has
+// no presenter. The module stays loaded for the rest of the process, as GTK cannot be unloaded, and serves the
+// thread that first used it.
 class CKXPlatformDialogPresenter
 {
 public:
-    virtual ~CKXPlatformDialogPresenter() = default;
-    // Runs the dialog's modal session on the calling thread: shows it and returns when the user has acted
-    // (through the dialog's user operations) or when the dialog has closed.
-    virtual void Present(CKXPlatformDialog& dialog) = 0;
-    // Shows an alert over a dialog being presented and returns the index of the button the user picked.
-    virtual int PresentAlert(CKXPlatformDialog& dialog, CKXPlatformDialog::Alert const& alert) = 0;
+    static void Install(std::shared_ptr<CKXDialogPresenter> presenter);
+    // The presenter of the next dialog; null, with whyNone saying why, when there is none.
+    static std::shared_ptr<CKXDialogPresenter> Current(std::string& whyNone);
+
+    static constexpr char const MODULE_FILE[] = "libLX4DialogsGtk.so";
+    // The module's one entry: the process's presenter, or null when GTK does not start.
+    static constexpr char const MODULE_ENTRY[] = "LX4DialogsGtkPresenter";
 };

@@ -1,11 +1,13 @@
 #include "CKXPlatformNib.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <tinyxml.h>
 
 #include "CKXPlatformBundle.h"
 #include "CKXPlatformUIException.h"
+#include "Foundation/CKXXMLLoader.h"
 
 namespace
 {
@@ -23,6 +25,22 @@ KindName const KINDS[] = {
     {"radio", CKXPlatformDialog::KX_RADIO_BUTTON}, {"checkBox", CKXPlatformDialog::KX_CHECK_BOX},
 };
 
+bool IsTrue(TiXmlElement const* element, char const* attribute)
+{
+    char const* value = element->Attribute(attribute);
+    return value != nullptr && std::strcmp(value, "true") == 0;
+}
+
+// A size attribute: a count of points, 0 when absent or not a plain number in range.
+int Size(TiXmlElement const* element, char const* attribute)
+{
+    char const* value = element->Attribute(attribute);
+    if (value == nullptr || value[0] == '\0' || std::strlen(value) > 5 ||
+        std::strspn(value, "0123456789") != std::strlen(value))
+        return 0;
+    return static_cast<int>(std::strtol(value, nullptr, 10));
+}
+
 [[noreturn]] void Fail(std::string const& name, char const* reason)
 {
     throw CKXPlatformUIException(CKXPlatformNib::LOAD_FAILURE, "dialog description " + name + ": " + reason);
@@ -35,13 +53,17 @@ std::unique_ptr<CKXPlatformDialog> CKXPlatformNib::Load(std::string const& name)
     if (path.empty())
         Fail(name, "missing");
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str(), TIXML_ENCODING_UTF8))
-        Fail(name, "does not parse");
+    CKXXMLLoader::EKXResult const loaded = CKXXMLLoader::Load(document, path);
+    if (loaded != CKXXMLLoader::KX_OK)
+        Fail(name, CKXXMLLoader::Describe(loaded));
     TiXmlElement const* root = document.RootElement();
     if (root == nullptr || std::strcmp(root->Value(), "dialog") != 0)
         Fail(name, "has no dialog element");
 
     auto dialog = std::make_unique<CKXPlatformDialog>(name);
+    if (char const* background = root->Attribute("background"))
+        dialog->SetBackground(CKXPlatformBundle::PathForResource(background, "png"), Size(root, "width"),
+                              Size(root, "height"));
     for (TiXmlElement const* control = root->FirstChildElement("control"); control != nullptr;
          control = control->NextSiblingElement("control"))
     {
@@ -57,9 +79,14 @@ std::unique_ptr<CKXPlatformDialog> CKXPlatformNib::Load(std::string const& name)
         }
         if (kind == nullptr)
             Fail(name, "names an unknown kind of control");
-        dialog->AddControl(outlet, kind->kind);
+        dialog->AddControl(outlet, kind->kind, IsTrue(control, "editable"));
         if (char const* text = control->Attribute("text"))
             dialog->SetText(outlet, text);
+        if (IsTrue(control, "default"))
+            dialog->SetDefaultButton(outlet);
+        if (IsTrue(control, "cancel"))
+            dialog->SetCancelButton(outlet);
+        dialog->SetKeepsTitleBlack(outlet, IsTrue(control, "keepsTitleBlack"));
     }
     return dialog;
 }

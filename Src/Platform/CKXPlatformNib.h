@@ -6,7 +6,11 @@
 //       <control outlet="okButton" kind="button" text="OK" />
 //   </dialog>
 // kind is one of label, textField, textView, button, radio and checkBox; text, when present, is the control's
-// first text (a button's title). Everything else about a control is set by its controller.
+// first text (a button's title). How a presenter draws the dialog: editable="true" makes a text view take the
+// user's typing, default="true" and cancel="true" name the buttons Return and Escape press, and
+// keepsTitleBlack="true" keeps a disabled button's title black; the dialog element's background names a PNG
+// resource drawn behind the controls, scaled to width and height when they are given. Everything else about a
+// control is set by its controller.
 
 #include <memory>
 #include <string>

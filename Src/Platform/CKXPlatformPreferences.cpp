@@ -16,6 +16,7 @@
 #include "CKXPlatformFolders.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
+#include "Foundation/CKXXMLLoader.h"
 
 namespace
 {
@@ -75,11 +76,8 @@ EKXFileState ParseContents(std::string const& contents, TiXmlDocument& document)
 {
     if (contents.empty())
         return EKXFileState::Missing;
-    // TinyXML stops at a NUL byte; a file holding one is damaged whatever precedes it.
-    if (contents.find('\0') != std::string::npos)
-        return EKXFileState::Corrupt;
-    document.Parse(contents.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error() || document.RootElement() == nullptr || document.RootElement()->ValueStr() != ROOT_ELEMENT)
+    if (CKXXMLLoader::Parse(document, contents) != CKXXMLLoader::KX_OK ||
+        document.RootElement()->ValueStr() != ROOT_ELEMENT)
         return EKXFileState::Corrupt;
     return EKXFileState::Parsed;
 }
@@ -91,7 +89,11 @@ EKXFileState LoadFromPath(std::string const& path, TiXmlDocument& document, stru
     if (fd.Get() < 0)
         return errno == ENOENT ? EKXFileState::Missing : EKXFileState::Unreadable;
     std::string contents;
-    if (::fstat(fd.Get(), &info) != 0 || !ReadAll(fd.Get(), contents))
+    if (::fstat(fd.Get(), &info) != 0)
+        return EKXFileState::Unreadable;
+    if (static_cast<unsigned long long>(info.st_size) > CKXXMLLoader::MAX_FILE_SIZE)
+        return EKXFileState::Corrupt;
+    if (!ReadAll(fd.Get(), contents))
         return EKXFileState::Unreadable;
     return ParseContents(contents, document);
 }

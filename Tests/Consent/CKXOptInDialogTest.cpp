@@ -238,7 +238,6 @@ TEST_F(CKXOptInDialogTest, DecliningOrClosingStoresTheAnswerOrArmsTheNextReminde
     {
         char const* name;
         bool reminder;
-        bool presenter;
         std::function<void(Dialog&)> user;
         bool result;
         int type;
@@ -247,27 +246,22 @@ TEST_F(CKXOptInDialogTest, DecliningOrClosingStoresTheAnswerOrArmsTheNextReminde
     };
     auto const closes = [](Dialog& dialog) { dialog.UserClose(); };
     Case const cases[] = {
-        {"reminder closed", true, true, closes, true, 0, true, true},
-        {"reminder shown to nobody", true, false, nullptr, true, 0, true, true},
-        {"reminder answered no", true, true,
+        {"reminder closed", true, closes, true, 0, true, true},
+        {"reminder answered no", true,
          [](Dialog& dialog)
          {
              dialog.Click(C::noRadioButton);
              dialog.Click(C::okButton);
          },
          false, 0, false, false},
-        {"on request, closed", false, true, closes, false, 1, false, false},
-        {"on request, shown to nobody", false, false, nullptr, false, 1, false, false},
+        {"on request, closed", false, closes, false, 1, false, false},
     };
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
         // On request the user takes part already; the reminder comes to one who has not answered.
         CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, c.reminder ? 0 : 1, c.reminder);
-        if (c.presenter)
-            Script().Then(c.user);
-        else
-            NoPresenter();
+        Script().Then(c.user);
 
         long long const before = Now();
         EXPECT_EQ(CKXOptInDialog::ShowDialog(c.reminder, nullptr), c.result);
@@ -298,7 +292,7 @@ TEST_F(CKXOptInDialogTest, DecliningOrClosingStoresTheAnswerOrArmsTheNextReminde
 TEST_F(CKXOptInDialogTest, ClosingTheReminderOfAUserWhoTookPartTellsTheOtherProcesses)
 {
     CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, 1, true);
-    NoPresenter();
+    Script().Then([](Dialog& dialog) { dialog.UserClose(); });
     EXPECT_TRUE(CKXOptInDialog::ShowDialog(true, nullptr));
     EXPECT_EQ(manager.GetLX4ParticipationType(), 0);
     EXPECT_FALSE(manager.IsLX4OptedIn(true));

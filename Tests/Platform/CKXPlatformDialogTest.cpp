@@ -1,5 +1,6 @@
 #include "CKXPlatformDialog.h"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,13 +66,69 @@ protected:
     CKXTestEnvironment m_environment;
 };
 
-TEST_F(CKXPlatformDialogTest, WithoutAPresenterADialogEndsAsClosedByTheUser)
+// A presenter that shows nothing, or takes the dialog down when the library dismisses it.
+class CKXRefusingPresenter : public CKXDialogPresenter
 {
+public:
+    explicit CKXRefusingPresenter(bool dismissWhileShown) : m_dismissWhileShown(dismissWhileShown) {}
+    bool Present(CKXDialog& dialog) override
+    {
+        if (!m_dismissWhileShown)
+            return false;
+        CKXPlatformDialog::FromView(dialog)->Dismiss();
+        // Dismissed: the user's clicks no longer reach the dialog.
+        dialog.Click("yes");
+        dialog.Click("ok");
+        return true;
+    }
+    int PresentAlert(CKXDialog&, int, char const*, char const*, int, char const* const*) override { return 0; }
+    void Dismiss(CKXDialog&) override { ++m_dismissed; }
+
+    bool m_dismissWhileShown;
+    int m_dismissed = 0;
+};
+
+TEST_F(CKXPlatformDialogTest, ADialogNobodySawEndsWithoutItsCloseHandler)
+{
+    struct Case
+    {
+        char const* name;
+        std::shared_ptr<CKXRefusingPresenter> presenter;
+        std::string reason;
+    };
+    Case const cases[] = {
+        {"no presenter and no display", nullptr, "no display"},
+        {"the presenter cannot show it", std::make_shared<CKXRefusingPresenter>(false),
+         "the presenter did not show it"},
+        {"dismissed while shown", std::make_shared<CKXRefusingPresenter>(true), "dismissed"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        D::SetPresenter(c.presenter);
+        CKXDialogFixture fixture;
+        EXPECT_EQ(fixture.m_dialog.RunModal(), D::MODAL_NOT_SHOWN);
+        EXPECT_EQ(fixture.m_dialog.NotShownReason(), c.reason);
+        EXPECT_EQ(fixture.m_closeCount, 0) << "a closed dialog would be booked as the user's answer";
+        EXPECT_FALSE(fixture.m_okClicked);
+        EXPECT_FALSE(fixture.m_dialog.IsOpen());
+        if (c.presenter && c.presenter->m_dismissWhileShown)
+        {
+            EXPECT_EQ(c.presenter->m_dismissed, 1) << "the presenter is asked to take the dialog down";
+        }
+        D::SetPresenter(nullptr);
+    }
+}
+
+TEST_F(CKXPlatformDialogTest, WithADisplayButNoModuleTheDialogIsNotShown)
+{
+    m_environment.Set("DISPLAY", ":97");
+    m_environment.Set("LX4_DIALOGS_MODULE", m_environment.Root() + "/missing.so");
     CKXDialogFixture fixture;
-    EXPECT_EQ(fixture.m_dialog.RunModal(), D::MODAL_CLOSED);
-    EXPECT_EQ(fixture.m_closeCount, 1);
-    EXPECT_FALSE(fixture.m_okClicked);
-    EXPECT_FALSE(fixture.m_dialog.IsOpen());
+    EXPECT_EQ(fixture.m_dialog.RunModal(), D::MODAL_NOT_SHOWN);
+    EXPECT_NE(fixture.m_dialog.NotShownReason().find("cannot be loaded"), std::string::npos)
+        << fixture.m_dialog.NotShownReason();
+    EXPECT_EQ(fixture.m_closeCount, 0);
 }
 
 TEST_F(CKXPlatformDialogTest, AScriptPlaysTheUser)

@@ -1,10 +1,12 @@
 #include "CKXPlatformNib.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CKXPlatformUIException.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXScriptedPresenter.h"
 #include "Support/CKXTestEnvironment.h"
 
@@ -23,13 +25,18 @@ protected:
 
 TEST_F(CKXPlatformNibTest, BuildsTheDialogThatTheDescriptionLists)
 {
-    ASSERT_TRUE(WriteWholeFile(Description("TestDialog"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                                          "<dialog>\n"
-                                                          "    <control outlet=\"ok\" kind=\"button\" text=\"OK\" />\n"
-                                                          "    <control outlet=\"a\" kind=\"radio\" />\n"
-                                                          "    <control outlet=\"b\" kind=\"radio\" />\n"
-                                                          "    <control outlet=\"note\" kind=\"textView\" />\n"
-                                                          "</dialog>\n"));
+    ASSERT_TRUE(WriteWholeFile(
+        Description("TestDialog"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<dialog background=\"background\" width=\"713\" height=\"x\">\n"
+        "    <control outlet=\"ok\" kind=\"button\" text=\"OK\" default=\"true\" keepsTitleBlack=\"true\" />\n"
+        "    <control outlet=\"cancel\" kind=\"button\" cancel=\"true\" />\n"
+        "    <control outlet=\"a\" kind=\"radio\" />\n"
+        "    <control outlet=\"b\" kind=\"radio\" />\n"
+        "    <control outlet=\"note\" kind=\"textView\" editable=\"true\" />\n"
+        "    <control outlet=\"shown\" kind=\"textView\" />\n"
+        "    <control outlet=\"line\" kind=\"textField\" />\n"
+        "</dialog>\n"));
     std::unique_ptr<CKXPlatformDialog> dialog = CKXPlatformNib::Load("TestDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->Description(), "TestDialog");
@@ -38,6 +45,17 @@ TEST_F(CKXPlatformNibTest, BuildsTheDialogThatTheDescriptionLists)
     dialog->SetState("a", 1);
     dialog->SetState("b", 1);
     EXPECT_EQ(dialog->State("a"), 0) << "the kinds come from the description";
+    EXPECT_EQ(dialog->Outlets(), (std::vector<std::string>{"ok", "cancel", "a", "b", "note", "shown", "line"}));
+    EXPECT_EQ(dialog->DefaultButton(), "ok");
+    EXPECT_EQ(dialog->CancelButton(), "cancel");
+    EXPECT_TRUE(dialog->KeepsTitleBlack("ok"));
+    EXPECT_FALSE(dialog->KeepsTitleBlack("cancel"));
+    EXPECT_TRUE(dialog->IsEditable("note"));
+    EXPECT_FALSE(dialog->IsEditable("shown")) << "a text view shows text unless it says otherwise";
+    EXPECT_TRUE(dialog->IsEditable("line"));
+    EXPECT_EQ(dialog->BackgroundImage(), m_environment.Resources() + "/background.png");
+    EXPECT_EQ(dialog->BackgroundWidth(), 713);
+    EXPECT_EQ(dialog->BackgroundHeight(), 0) << "a size that is not a number counts as none";
 
     // Without a presenter an alert ends with its default button, and nobody runs text commands.
     EXPECT_EQ(dialog->RunAlert({CKXPlatformDialog::KX_ALERT_CRITICAL, "t", "m", {"OK", "Cancel"}}), 0);
@@ -50,6 +68,7 @@ TEST_F(CKXPlatformNibTest, BuildsTheDialogThatTheDescriptionLists)
         [&](CKXPlatformDialog& shown)
         {
             handled = shown.TextCommand("note", CKXPlatformDialog::KX_INSERT_TAB);
+            EXPECT_FALSE(shown.EditText("shown", "typed")) << "nobody types into a text that is only shown";
             buttonHandled = shown.TextCommand("ok", CKXPlatformDialog::KX_INSERT_TAB);
             shown.RunAlert({CKXPlatformDialog::KX_ALERT_WARNING, "title", "message", {"OK"}});
         });
@@ -94,5 +113,27 @@ TEST_F(CKXPlatformNibTest, ABrokenOrMissingDescriptionIsALoadFailure)
         }
     }
     EXPECT_THROW(CKXPlatformNib::Load("../Broken"), CKXPlatformUIException) << "only plain resource names";
+}
+TEST_F(CKXPlatformNibTest, HostileDescriptionsAreLoadFailuresWithoutCrashingTheReader)
+{
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("dialog"))
+    {
+        SCOPED_TRACE(hostile.name);
+        ASSERT_TRUE(WriteWholeFile(Description("Hostile"), hostile.text));
+        EXPECT_EQ(CKXHostileXML::RunInChild(
+                      []
+                      {
+                          try
+                          {
+                              CKXPlatformNib::Load("Hostile");
+                          }
+                          catch (CKXPlatformUIException const& exception)
+                          {
+                              return exception.Name() == CKXPlatformNib::LOAD_FAILURE;
+                          }
+                          return false;
+                      }),
+                  0);
+    }
 }
 } // namespace

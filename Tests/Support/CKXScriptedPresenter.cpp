@@ -2,11 +2,15 @@
 
 #include <mutex>
 
-class CKXScriptedPresenter::CKXPresenter : public CKXPlatformDialogPresenter
+class CKXScriptedPresenter::CKXPresenter : public CKXDialogPresenter
 {
 public:
-    void Present(CKXPlatformDialog& dialog) override
+    bool Present(CKXDialog& view) override
     {
+        CKXPlatformDialog* shown = CKXPlatformDialog::FromView(view);
+        if (shown == nullptr)
+            return false;
+        CKXPlatformDialog& dialog = *shown;
         Step step;
         {
             std::lock_guard<std::mutex> const guard(m_lock);
@@ -19,14 +23,24 @@ public:
         }
         if (step)
             step(dialog);
+        return true;
     }
 
-    int PresentAlert(CKXPlatformDialog& /*dialog*/, CKXPlatformDialog::Alert const& alert) override
+    int PresentAlert(CKXDialog& /*dialog*/, int style, char const* title, char const* message, int buttonCount,
+                     char const* const* buttons) override
     {
+        CKXPlatformDialog::Alert alert;
+        alert.style = static_cast<CKXPlatformDialog::EKXAlertStyle>(style);
+        alert.title = title;
+        alert.message = message;
+        alert.buttons.assign(buttons, buttons + buttonCount);
         std::lock_guard<std::mutex> const guard(m_lock);
         m_alerts.push_back(alert);
         return 0;
     }
+
+    // A script runs on the dialog's thread and returns by itself.
+    void Dismiss(CKXDialog& /*dialog*/) override {}
 
     std::mutex m_lock; // guards m_steps, m_shown and m_alerts
     std::deque<Step> m_steps;

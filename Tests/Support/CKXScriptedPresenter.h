@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "CKXPlatformDialog.h"
-#include "CKXPlatformDialogPresenter.h"
 
 class CKXScriptedPresenter
 {
@@ -17,7 +16,7 @@ public:
     using Step = std::function<void(CKXPlatformDialog&)>;
 
     CKXScriptedPresenter();
-    // Removes the presenter, so a later dialog closes as if the user had closed it.
+    // Removes the presenter, so a later dialog is shown to nobody.
     ~CKXScriptedPresenter();
     CKXScriptedPresenter(CKXScriptedPresenter const&) = delete;
     CKXScriptedPresenter& operator=(CKXScriptedPresenter const&) = delete;

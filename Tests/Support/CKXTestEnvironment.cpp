@@ -39,6 +39,9 @@ CKXTestEnvironment::CKXTestEnvironment() : m_sRoot(MakeTemporaryRoot())
     Set("LX4_HOST_PREFERENCES_DIR", HostPreferences());
     Set("LX4_RESOURCES_DIR", Resources());
     Set("LX4_SYSROOT", SysRoot());
+    // No dialog reaches the desktop of whoever runs the tests; the dialog tests start their own display.
+    Set("DISPLAY", "");
+    Set("WAYLAND_DISPLAY", "");
     // The print scheduler's client asks the server named here, where nothing listens unless a test starts one.
     Set("CUPS_SERVER", m_sRoot + "/cups.sock");
     Set("CUPS_SERVERROOT", m_sRoot + "/cups");

@@ -1,6 +1,7 @@
 #include "Transfer/CKXSender.h"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXUtil.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXTestText.h"
 #include "SystemInfo/CKXHashedSI.h"
 
@@ -37,6 +39,25 @@ std::string JsonText(std::string const& text)
             quoted += std::string("\\") + c;
         else if (c == '\n')
             quoted += "\\n";
+        else
+            quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// Bytes as a JSON text of the characters U+0000..U+00FF, which the server's "bytes" sends as they are.
+std::string JsonBytes(std::string const& bytes)
+{
+    std::string quoted = "\"";
+    for (char c : bytes)
+    {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\')
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            quoted += escaped;
+        }
         else
             quoted += c;
     }
@@ -322,6 +343,32 @@ TEST_F(CKXSenderExchangeTest, FirstAnswersGrantRefuseOrFail)
         {
             EXPECT_NE(requests.back().body.find("name=\"REQ_SESSION_ID\"\r\n\r\n" + c.sessionInUpload + "\r\n"),
                       std::string::npos);
+        }
+    }
+}
+
+TEST_F(CKXSenderExchangeTest, HostileAnswersNeverCrashTheClient)
+{
+    StartServer(false);
+    std::string const payload = WritePayload();
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("response_info"))
+    {
+        SCOPED_TRACE(hostile.name);
+        // The first answer is refused; an upload answer is ignored, the payload having been received.
+        struct
+        {
+            std::string scenario;
+            int result;
+        } const steps[] = {
+            {"{\"initial\": {\"bytes\": " + JsonBytes(hostile.text) + "}}", 5},
+            {"{\"initial\": {\"body\": " + JsonText(Grant()) + "}, \"upload\": {\"bytes\": " + JsonBytes(hostile.text) +
+                 "}}",
+             0},
+        };
+        for (auto const& step : steps)
+        {
+            m_server->SetScenario(step.scenario);
+            EXPECT_EQ(CKXHostileXML::RunInChild([this, &payload, &step] { return Send(payload) == step.result; }), 0);
         }
     }
 }

@@ -132,37 +132,44 @@ void CKXFacade::SetJVDispatchServicePath(wchar_t const* path)
                });
 }
 
+// The dialog entries check and book under the gate, but run the dialog itself outside it: the host's run loop
+// may call the library while the dialog is open, and a stop meanwhile dismisses the dialog (CKXDialogSession).
+
 void CKXFacade::DisplayOptInDialog(void* mainWindow, bool isActiveNotification)
 {
-    runGuarded(
-        "CKXFacade::DisplayOptInDialog",
-        [&]
-        {
-            // Held for the modal run: a stop waits until the dialog is closed rather than freeing what it uses.
-            CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
-            if (!gate.IsOpen() || CKXRuntimeConfig::s_bIsEDUProduct.load())
-                return;
-            log().LogVA(CKXLogManager::KX_LOG_DEVDBG,
-                        "CKXFacade::DisplayOptInDialog(\n\t\t\t mainWindow=%@,\n\t\t\t isActiveNotification=%d)\n",
-                        mainWindow, isActiveNotification ? 1 : 0);
-            if (!isActiveNotification)
-            {
-                if (CKXConfigManager::GetInstance()->GetStaticConfig()->GetBool(NKXConsts::CONFIG_LX4_ENABLED, true))
-                    CKXOptInDialog::ShowDialog(false, mainWindow);
-                return;
-            }
-            if (CKXDisplayOptInDialogLogic::IsActiveReminderDue() && CKXOptInDialog::ShowDialog(true, mainWindow))
-                CKXDisplayOptInDialogLogic::ArmNextReminder();
-        });
+    runGuarded("CKXFacade::DisplayOptInDialog",
+               [&]
+               {
+                   bool show = false;
+                   {
+                       CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+                       if (!gate.IsOpen() || CKXRuntimeConfig::s_bIsEDUProduct.load())
+                           return;
+                       log().LogVA(CKXLogManager::KX_LOG_DEVDBG,
+                                   "CKXFacade::DisplayOptInDialog(\n\t\t\t mainWindow=%@,\n\t\t\t "
+                                   "isActiveNotification=%d)\n",
+                                   mainWindow, isActiveNotification ? 1 : 0);
+                       show = isActiveNotification ? CKXDisplayOptInDialogLogic::IsActiveReminderDue()
+                                                   : CKXConfigManager::GetInstance()->GetStaticConfig()->GetBool(
+                                                         NKXConsts::CONFIG_LX4_ENABLED, true);
+                   }
+                   if (!show || !CKXOptInDialog::ShowDialog(isActiveNotification, mainWindow) || !isActiveNotification)
+                       return;
+                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+                   if (gate.IsOpen())
+                       CKXDisplayOptInDialogLogic::ArmNextReminder();
+               });
 }
 
 bool CKXFacade::DisplayJVDialog(void*, bool isActiveNotification)
 {
     try
     {
-        CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
-        if (!gate.IsOpen())
-            return false;
+        {
+            CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+            if (!gate.IsOpen())
+                return false;
+        }
         return CKXPEXDialog::ShowDialog(isActiveNotification);
     }
     catch (...)
@@ -172,49 +179,68 @@ bool CKXFacade::DisplayJVDialog(void*, bool isActiveNotification)
     }
 }
 
+namespace
+{
+// Takes the records of the sessions that ended without a clean close out of the started-sessions file and
+// gives the id of the newest of them, "" for none. Runs inside the gate.
+std::wstring TakeUncleanSessions()
+{
+    CKXConfigManager* manager = CKXConfigManager::GetInstance();
+    LX4_MODE const mode = CKXRuntimeConfig::s_mode.load();
+    if (!manager->IsLX4Active() || (mode != LX4_MODE_BETA && mode != LX4_MODE_PREVIEW && mode != LX4_MODE_R8W) ||
+        !manager->GetStaticConfig()->GetBool(NKXConsts::CONFIG_UNEXPECTED_CLOSE_DIALOG, true))
+        return std::wstring();
+    log().Log(CKXLogManager::KX_LOG_DEVDBG, "Check whether there are unclean close sessions.");
+    CKXSessionTrace const& record = *manager->GetSessionTrace();
+    std::vector<CKXSessionTrace::SessionTrace> traces;
+    record.GetStartedSessionTraces(traces);
+    std::wstring const ownSession = manager->GetRuntimeConfig()->GetSessionGuid();
+    long long newestStart = 0;
+    std::wstring newestSession;
+    for (auto trace = traces.rbegin(); trace != traces.rend(); ++trace)
+    {
+        if (trace->sessionId == ownSession || CKXSessionTrace::IsSessionProcessRunning(*trace))
+            continue;
+        record.RemoveSessionTrace(trace->sessionId.c_str());
+        // The record is a file of the user's: an id that is not a GUID would name the report's file.
+        if (!CKXUtil::IsGuid(trace->sessionId))
+        {
+            log().Log(CKXLogManager::KX_LOG_ERROR, "A started-sessions record without a valid session id was removed");
+            continue;
+        }
+        if (trace->creationTime > newestStart)
+        {
+            newestStart = trace->creationTime;
+            newestSession = trace->sessionId;
+        }
+        log().LogVA(CKXLogManager::KX_LOG_INFO, "Unclean close session %W", trace->sessionId.c_str());
+    }
+    if (!newestSession.empty())
+        log().Log(CKXLogManager::KX_LOG_DEVDBG, "Show Unexpected Close Dialog...");
+    return newestSession;
+}
+} // namespace
+
 void CKXFacade::CheckPrevCloseStatus(void* mainWindow, wchar_t const* productName)
 {
-    runWhenOpen("CKXFacade::CheckPrevCloseStatus",
-                [&]
-                {
-                    CKXConfigManager* manager = CKXConfigManager::GetInstance();
-                    LX4_MODE const mode = CKXRuntimeConfig::s_mode.load();
-                    if (!manager->IsLX4Active() ||
-                        (mode != LX4_MODE_BETA && mode != LX4_MODE_PREVIEW && mode != LX4_MODE_R8W) ||
-                        !manager->GetStaticConfig()->GetBool(NKXConsts::CONFIG_UNEXPECTED_CLOSE_DIALOG, true))
-                        return;
-                    log().Log(CKXLogManager::KX_LOG_DEVDBG, "Check whether there are unclean close sessions.");
-                    CKXSessionTrace const& record = *manager->GetSessionTrace();
-                    std::vector<CKXSessionTrace::SessionTrace> traces;
-                    record.GetStartedSessionTraces(traces);
-                    std::wstring const ownSession = manager->GetRuntimeConfig()->GetSessionGuid();
-                    long long newestStart = 0;
-                    std::wstring newestSession;
-                    for (auto trace = traces.rbegin(); trace != traces.rend(); ++trace)
-                    {
-                        if (trace->sessionId == ownSession || CKXSessionTrace::IsSessionProcessRunning(*trace))
-                            continue;
-                        record.RemoveSessionTrace(trace->sessionId.c_str());
-                        // The record is a file of the user's: an id that is not a GUID would name the report's file.
-                        if (!CKXUtil::IsGuid(trace->sessionId))
-                        {
-                            log().Log(CKXLogManager::KX_LOG_ERROR,
-                                      "A started-sessions record without a valid session id was removed");
-                            continue;
-                        }
-                        if (trace->creationTime > newestStart)
-                        {
-                            newestStart = trace->creationTime;
-                            newestSession = trace->sessionId;
-                        }
-                        log().LogVA(CKXLogManager::KX_LOG_INFO, "Unclean close session %W", trace->sessionId.c_str());
-                    }
-                    if (newestSession.empty())
-                        return;
-                    log().Log(CKXLogManager::KX_LOG_DEVDBG, "Show Unexpected Close Dialog...");
-                    CKXUnexpectedCloseDlg::ShowDialog(productName, mainWindow);
-                    CKXSerializer::SetXCSessionId(newestSession);
-                });
+    runGuarded("CKXFacade::CheckPrevCloseStatus",
+               [&]
+               {
+                   std::wstring newestSession;
+                   {
+                       CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+                       if (!gate.IsOpen())
+                           return;
+                       newestSession = TakeUncleanSessions();
+                   }
+                   if (newestSession.empty())
+                       return;
+                   CKXUnexpectedCloseDlg::ShowDialog(productName, mainWindow);
+                   // The report is written for the session whatever the dialog returned.
+                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+                   if (gate.IsOpen())
+                       CKXSerializer::SetXCSessionId(newestSession);
+               });
 }
 
 wchar_t const* CKXFacade::GetLX4SessionId()

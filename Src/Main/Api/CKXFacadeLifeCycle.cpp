@@ -16,6 +16,7 @@
 #include "Api/CKXMapFile.h"
 #include "Api/CKXWaypointImp.h"
 #include "Api/NKXFacadeEntry.h"
+#include "CKXDialogSession.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
@@ -191,6 +192,7 @@ void CKXFacade::Uninitialize(CKXWaypoint* waypoint)
                    // stopping.
                    CKXFacadeGate gate(CKXFacadeGate::KX_CLOSE);
                    CKXRuntimeConfig::m_sbIsUninitializing = true;
+                   CKXDialogSession::EndAll();
                    log().Log(CKXLogManager::KX_LOG_INFO, "LX4 is shutting down...\n");
                    log().LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXFacade::Uninitialize(waypoint=%@)",
                                static_cast<void*>(waypoint));

@@ -22,6 +22,7 @@
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Foundation/CKXXMLLoader.h"
 #include "Foundation/NKXGregorianCalendar.h"
 #include "SystemInfo/CKXHashedSI.h"
 #include "Transfer/CKXCurlInitializer.h"
@@ -40,9 +41,6 @@ constexpr char const PROTOCOLS[] = "http,https";
 constexpr int DOWNLOADED_FILE_MODE = 0644;
 // How much of an answer a log line shows.
 constexpr size_t MAX_LOGGED_ANSWER = 512;
-// TinyXML parses nested elements recursively, so an answer of many nested tags would exhaust the stack; the
-// exchange's answers are two levels deep.
-constexpr int MAX_ANSWER_NESTING = 32;
 
 constexpr wchar_t const NO_MULTI_SESSION[] = L"Fail to initiate libcurl multi session";
 constexpr wchar_t const NO_EASY_SESSION[] = L"Fail to initiate libcurl easy session";
@@ -106,41 +104,10 @@ std::string ForLog(std::string const& text)
     return shown;
 }
 
-// Whether no element of text lies deeper than limit. Counts generously (markup inside comments and attribute
-// values counts too), which only ever refuses odd answers.
-bool NestedWithin(std::string const& text, int limit)
+// Answers come from outside: they reach TinyXML only through the bounded loader.
+CKXXMLLoader::EKXResult ParseAnswer(TiXmlDocument& document, std::string const& body)
 {
-    int depth = 0;
-    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1))
-    {
-        char const next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (next == '/')
-        {
-            depth = std::max(0, depth - 1);
-            continue;
-        }
-        if (next == '?' || next == '!')
-            continue;
-        size_t const end = text.find('>', at);
-        if (end == std::string::npos || text[end - 1] != '/')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        if (end == std::string::npos)
-            break;
-        at = end;
-    }
-    return true;
-}
-
-// Parses an answer into document; false, with nothing parsed, when it nests too deeply.
-bool ParseAnswer(TiXmlDocument& document, std::string const& body)
-{
-    if (!NestedWithin(body, MAX_ANSWER_NESTING))
-        return false;
-    document.Parse(body.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-    return true;
+    return CKXXMLLoader::Parse(document, body, CKXSender::MAX_EXCHANGE_ANSWER);
 }
 
 bool EqualsIgnoringCase(char const* text, char const* expected)
@@ -461,7 +428,7 @@ std::string CKXSender::parseInitialResponse(long status)
         throwExceptionEx(INITIAL_FAILED, ForLog(body));
 
     TiXmlDocument document;
-    if (!ParseAnswer(document, body))
+    if (ParseAnswer(document, body) == CKXXMLLoader::KX_TOO_DEEP)
         throwException(L"Initial response nested too deeply", CKXException::KX_SEVERITY_ERROR);
     TiXmlElement const* root = document.RootElement();
     if (root == nullptr)
@@ -628,7 +595,7 @@ bool CKXSender::getResponseInfo(TiXmlDocument* document)
     if (document == nullptr || m_buffer.GetSize() == 0)
         return false;
     std::string const body = takeBuffer();
-    if (!ParseAnswer(*document, body))
+    if (ParseAnswer(*document, body) == CKXXMLLoader::KX_TOO_DEEP)
     {
         Log(CKXLogManager::KX_LOG_WARNING, "Upload response nested too deeply; ignored");
         return false;

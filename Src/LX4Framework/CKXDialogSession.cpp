@@ -1,0 +1,63 @@
+#include "CKXDialogSession.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "CKXPlatformDialog.h"
+#include "Config/CKXRuntimeConfig.h"
+#include "Foundation/CKXLogManager.h"
+
+namespace
+{
+// Immortal, like every static the tear-down may reach.
+std::mutex s_openLock; // guards s_epoch and s_pOpen; taken after the facade gate, never before it
+unsigned long s_epoch = 0;
+std::vector<CKXPlatformDialog*>* s_pOpen = nullptr;
+
+unsigned long CurrentEpoch()
+{
+    std::lock_guard<std::mutex> const guard(s_openLock);
+    return s_epoch;
+}
+} // namespace
+
+CKXDialogSession::CKXDialogSession() : m_epoch(CurrentEpoch()) {}
+
+bool CKXDialogSession::IsCurrent(CKXFacadeGate const& gate) const
+{
+    return gate.IsInside() && !CKXRuntimeConfig::m_sbIsUninitializing.load() && CurrentEpoch() == m_epoch;
+}
+
+int CKXDialogSession::RunModal(CKXPlatformDialog& dialog) const
+{
+    {
+        std::lock_guard<std::mutex> const guard(s_openLock);
+        if (s_epoch != m_epoch)
+            return CKXPlatformDialog::MODAL_NOT_SHOWN;
+        if (s_pOpen == nullptr)
+            s_pOpen = new std::vector<CKXPlatformDialog*>();
+        s_pOpen->push_back(&dialog);
+    }
+    int const code = dialog.RunModal();
+    std::lock_guard<std::mutex> const guard(s_openLock);
+    s_pOpen->erase(std::remove(s_pOpen->begin(), s_pOpen->end(), &dialog), s_pOpen->end());
+    return code;
+}
+
+void CKXDialogSession::EndAll()
+{
+    std::lock_guard<std::mutex> const guard(s_openLock);
+    ++s_epoch;
+    if (s_pOpen == nullptr)
+        return;
+    for (CKXPlatformDialog* dialog : *s_pOpen)
+        dialog->Dismiss();
+}
+
+void CKXDialogSession::LogNotShown(char const* dialog, std::string const& reason)
+{
+    if (CKXLogManager* log = CKXLogManager::PeekInstance())
+        log->LogVA(CKXLogManager::KX_LOG_INFO, "%s: the dialog was not shown (%s); nothing is stored", dialog,
+                   reason.c_str());
+}
