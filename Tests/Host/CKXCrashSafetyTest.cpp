@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,12 +208,15 @@ protected:
 
 TEST_F(CKXCrashSafetyTest, AHostKilledAnywhereLeavesWholeFilesThatTheNextSessionUploads)
 {
+    // The hosts meet at named locks of their own where the system allows it (as root): an upload held up on purpose
+    // keeps the pass lock, which the other tests' hosts on this machine must not wait for.
+    ::unshare(CLONE_NEWIPC);
     KillPoint const points[] = {
         {"while starting", true, "CKXAvroLogManager: JVO is enabled.", "{}"},
         {"at its first waypoints", false, "reported 1\n", "{}"},
         {"mid-session", false, "reported 40\n", "{}"},
         {"inside a pass", true, "Time to serialize.", "{}"},
-        {"during an upload", true, "Sending to Server", R"({"upload": {"delay": 3}})"},
+        {"during an upload", true, "Sending to Server", R"({"upload": {"delay": 2}})"},
         {"late in the session", false, "reported 150\n", "{}"},
         {"during the stop", true, "CKXTranscriptManager::~CKXTranscriptManager", "{}"},
     };
