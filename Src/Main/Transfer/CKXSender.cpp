@@ -50,32 +50,6 @@ constexpr wchar_t const SERVER_CANNOT_HANDLE[] =
 constexpr wchar_t const PAYLOAD_NOT_FOUND[] = L"Payload not found following path: ";
 constexpr char const UNDEFINED_EXCEPTION[] = "Undefined exception occurred during sending process";
 
-// The settings an upload answer may change: timings, sizes, limits and thresholds. Consent, participation, mode,
-// ids, addresses, logging, counters and reminder dates stay with the user and the library, whatever the server
-// answers.
-constexpr wchar_t const* const SERVER_TUNABLE_SETTINGS[] = {
-    NKXConsts::CONFIG_COMM_TIME_OUT,
-    NKXConsts::CONFIG_COMM_WAIT_TIME,
-    NKXConsts::CONFIG_COMM_WAIT_TIME_BETA,
-    NKXConsts::CONFIG_COMM_WAIT_TIME_PREVIEW,
-    NKXConsts::CONFIG_SERIALIZATION_SLEEP_TIME,
-    NKXConsts::CONFIG_SERIALIZATION_SLEEP_TIME_PREVIEW,
-    NKXConsts::CONFIG_CPU_UTIL_THRESHOLD,
-    NKXConsts::CONFIG_IO_UTIL_THRESHOLD,
-    NKXConsts::CONFIG_NETWORK_UTIL_THRESHOLD,
-    NKXConsts::CONFIG_API_INVOC_VALVE_COUNT,
-    NKXConsts::CONFIG_API_INVOC_VALVE_DURATION,
-    NKXConsts::CONFIG_MAX_PAYLOAD_SIZE,
-    NKXConsts::CONFIG_MAX_PAYLOAD_SIZE_BETA,
-    NKXConsts::CONFIG_HOZ20_MAX_PAYLOAD_SIZE,
-    NKXConsts::CONFIG_EXPECTED_COMPRESSION_RATIO,
-    NKXConsts::CONFIG_MAX_DISK_ALLOWABLE_SIZE,
-    NKXConsts::CONFIG_MAX_IN_MEMORY_SIZE,
-    NKXConsts::CONFIG_MAX_FILE_COUNT,
-    NKXConsts::CONFIG_MAX_TRANSCRIPT_FILE_SIZE,
-    NKXConsts::CONFIG_SI_CHECK_INTERVAL,
-};
-
 void Log(CKXLogManager::EKXLogLevel level, char const* text)
 {
     if (CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance())
@@ -129,8 +103,9 @@ long long LeadingNumber(char const* text)
     return negative ? -value : value;
 }
 
-// A whole decimal number in range of the setting's type that its validator accepts.
-bool IsAcceptableValue(CKXConfigCommon::Row const& row, char const* value)
+// A whole decimal number in range of the setting's type that its validator accepts, within the range in which
+// the server may tune the setting.
+bool IsAcceptableValue(CKXConfigCommon::Row const& row, CKXConfigCommon::ServerRange const& range, char const* value)
 {
     char const* digits = value[0] == '-' ? value + 1 : value;
     if (digits[0] == '\0' || std::strlen(digits) > 18 || std::strspn(digits, "0123456789") != std::strlen(digits))
@@ -141,13 +116,8 @@ bool IsAcceptableValue(CKXConfigCommon::Row const& row, char const* value)
     if (row.property.type != CKXConfigCommon::KX_SETTING_INT &&
         row.property.type != CKXConfigCommon::KX_SETTING_LONGLONG)
         return false;
-    return CKXConfigCommon::Validate(row.property.validator, number);
-}
-
-bool IsServerTunable(wchar_t const* key)
-{
-    return std::any_of(std::begin(SERVER_TUNABLE_SETTINGS), std::end(SERVER_TUNABLE_SETTINGS),
-                       [key](wchar_t const* tunable) { return std::wcscmp(tunable, key) == 0; });
+    return CKXConfigCommon::Validate(row.property.validator, number) && number >= range.floor &&
+           number <= range.ceiling;
 }
 
 CKXStaticConfig& Settings()
@@ -576,7 +546,10 @@ void CKXSender::applyServerSettings(TiXmlDocument const& document)
         CKXConfigCommon::Row const* row = CKXConfigCommon::FindRow(key.c_str());
         if (row == nullptr)
             continue;
-        if (!IsServerTunable(row->key) || !IsAcceptableValue(*row, value))
+        // Consent, participation, mode, ids, addresses, logging, counters and reminder dates stay with the user
+        // and the library: the server tunes only timings, sizes, limits and thresholds, within their ranges.
+        CKXConfigCommon::ServerRange const* range = CKXConfigCommon::FindServerRange(row->key);
+        if (range == nullptr || !IsAcceptableValue(*row, *range, value))
         {
             Log(CKXLogManager::KX_LOG_WARNING,
                 ("Setting from the server not applied: " + ForLog(name) + "=" + ForLog(value)).c_str());
