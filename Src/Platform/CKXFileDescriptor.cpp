@@ -70,9 +70,22 @@ bool SplitBelowSharedRoot(std::string const& folder, std::string& root, std::str
     return true;
 }
 
+// Steps are opened with O_PATH: passing through a folder needs only search permission, as for a path.
 int OpenStep(int parent, std::string const& name, bool noLinks)
 {
-    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
+    return ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
+}
+
+// Gives a folder just made (0700, so its maker can read it) its mode.
+bool SetMode(int parent, std::string const& name, mode_t mode)
+{
+    CKXFileDescriptor made(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return made.Get() >= 0 && ::fchmod(made.Get(), mode) == 0;
+}
+
+int OpenRoot(std::string const& path)
+{
+    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 std::string RandomSuffix()
@@ -105,15 +118,8 @@ int WalkFolders(int start, std::string const& rest, bool noLinks, bool create, m
             // Made private first, then given its mode: no moment with a wider mode, and none narrowed by the umask.
             // Another process making it at the same time wins, and its folder keeps the mode it gave it.
             bool const made = ::mkdirat(current.Get(), name.c_str(), 0700) == 0;
-            if (made || errno == EEXIST)
-            {
+            if ((made && SetMode(current.Get(), name, mode)) || (!made && errno == EEXIST))
                 next = OpenStep(current.Get(), name, noLinks);
-                if (next >= 0 && made && ::fchmod(next, mode) != 0)
-                {
-                    ::close(next);
-                    next = -1;
-                }
-            }
         }
         else if (next < 0 && noLinks)
         {
@@ -139,12 +145,12 @@ int CKXFileDescriptor::OpenFolder(std::string const& folder, bool create, mode_t
     std::string root;
     std::string rest;
     if (!SplitBelowSharedRoot(folder, root, rest))
-        return WalkFolders(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder, false, create, mode, linkFound);
-    int start = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return WalkFolders(OpenRoot("/"), folder, false, create, mode, linkFound);
+    int start = OpenRoot(root);
     if (start < 0 && errno == ENOENT && create)
     {
         // A missing all-users folder is made as the platform makes it: readable by all, written by its owner.
-        start = WalkFolders(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), root, false, true, 0755, linkFound);
+        start = WalkFolders(OpenRoot("/"), root, false, true, 0755, linkFound);
     }
     if (start < 0)
         return -1;
@@ -181,7 +187,9 @@ bool CKXFileDescriptor::ReplaceFile(std::string const& target, mode_t mode,
         return false;
     }
     // Make the rename itself durable; the new file is complete whatever happens to this step.
-    ::fsync(folder.Get());
+    CKXFileDescriptor readable(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.Get() >= 0)
+        ::fsync(readable.Get());
     return true;
 }
 

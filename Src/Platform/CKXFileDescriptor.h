@@ -42,11 +42,11 @@ public:
     // opened as OpenFolder opens it, and the rename replaces a link at the target instead of writing through it.
     static bool ReplaceFile(std::string const& target, mode_t mode, std::function<bool(int fd)> const& writeContents);
 
-    // Opens a folder (O_DIRECTORY), -1 on failure. Below the all-users Application Support folder, where other
-    // users of the group can write, no step is a symbolic link: each is opened with O_NOFOLLOW, so a link planted
-    // there fails the open (linkFound is then set) instead of leading into someone else's folder. With create, the
-    // missing folders are made, each given `mode` explicitly through its descriptor whatever the umask; folders that
-    // were there keep their mode.
+    // Opens a folder as an O_PATH descriptor (for the *at calls, not for listing), -1 on failure. Below the all-users
+    // Application Support folder, where other users of the group can write, no step is a symbolic link: each is opened
+    // with O_NOFOLLOW, so a link planted there fails the open (linkFound is then set) instead of leading into someone
+    // else's folder. With create, the missing folders are made, each given `mode` explicitly through its descriptor
+    // whatever the umask; folders that were there keep their mode.
     static int OpenFolder(std::string const& folder, bool create, mode_t mode, bool& linkFound);
 
     // One file of ReplaceFiles: its path, permissions and whole contents; `replaced` tells the outcome.
