@@ -26,6 +26,8 @@
 #include "Config/NKXConfigConsts.h"
 #include "OptinDialogController.h"
 #include "PEXDialogController.h"
+#include "Support/CKXChildProcess.h"
+#include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Transcript/CKXSerializer.h"
 #include "UnexpectedCloseDialogController.h"
@@ -200,11 +202,10 @@ TEST_F(CKXGtkDialogTest, AnInvalidAddressIsRefusedWithAnAlertAndTheDialogStaysOp
             bool const acted = display.Click(O::yesCheckBox) && display.Type(O::emailEditTextField, "person@") &&
                                display.Click(O::okButton);
             // The alert is a window of its own over the dialog; Return takes its one button.
-            bool const alerted = acted && display.Keys(O::okButton, {"Return"});
+            bool const alerted = acted && display.WaitForAlert();
             display.Screenshot("HOZBetaDialog-alert");
-            display.ForgetWindow();
-            return alerted && display.Keys(O::emailEditTextField, {"ctrl+a", "BackSpace"}) &&
-                   display.Click(O::okButton);
+            return alerted && display.AnswerAlert({"Return"}) &&
+                   display.Keys(O::emailEditTextField, {"ctrl+a", "BackSpace"}) && display.Click(O::okButton);
         },
         [] { return CKXOptInDialog::ShowDialog(true, nullptr); });
     EXPECT_FALSE(result);
@@ -320,5 +321,35 @@ TEST_F(CKXGtkDialogTest, TheUnexpectedCloseDialogKeepsSeveralLinesOrTheWishNotTo
         EXPECT_EQ(CKXSerializer::GetXCUserInput(), c.input);
         EXPECT_EQ(Manager().GetStaticConfig()->GetBool(NKXConsts::CONFIG_UNEXPECTED_CLOSE_DIALOG, true), c.showsAgain);
     }
+}
+} // namespace
+
+namespace
+{
+class CKXDesktopHostTest : public ::testing::Test
+{
+protected:
+    CKXTestEnvironment m_environment;
+};
+
+// A host that installs no presenter, linked to the shared library alone: the library finds the module beside
+// itself and shows the dialog on GTK.
+TEST_F(CKXDesktopHostTest, AHostWithoutAPresenterGetsTheDesktopsDialogs)
+{
+    CKXXvfbDisplay display(m_environment);
+    if (!display.IsRunning())
+        GTEST_SKIP() << "no Xvfb on this machine";
+    std::future<bool> const acted = std::async(std::launch::async,
+                                               [&]
+                                               {
+                                                   bool const clicked = display.Click(O::yesRadioButton);
+                                                   display.Screenshot("HOZNormalDialog-desktop-host");
+                                                   return clicked && display.Click(O::okButton);
+                                               });
+    std::string output;
+    EXPECT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_PRESENTER_HOST, "desktop"}, output), 0) << output;
+    ASSERT_EQ(acted.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    std::string const preferences = ReadWholeFile(m_environment.UserPreferences() + "/com.quorvane.LX4Framework.xml");
+    EXPECT_NE(preferences.find("<Number key=\"LX4OptIn\" value=\"1\""), std::string::npos) << preferences;
 }
 } // namespace

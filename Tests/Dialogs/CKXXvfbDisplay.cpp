@@ -168,18 +168,46 @@ std::optional<std::string> CKXXvfbDisplay::WindowId() const
     std::optional<Rect> const window = WaitForControl("window");
     if (!window || window->checked <= 0)
         return std::nullopt;
-    std::string const dialog = std::to_string(window->checked);
-    // An alert over the dialog is a window of its own with the same title, made after it.
-    std::string output;
-    CKXChildProcess::Run({"xdotool", "search", "--onlyvisible", "--name", "."}, output);
-    std::istringstream ids(output);
-    std::string newest = dialog;
-    for (std::string id; ids >> id;)
+    return std::to_string(window->checked);
+}
+
+std::optional<std::string> CKXXvfbDisplay::AlertId(bool shown) const
+{
+    std::optional<std::string> const dialog = WindowId();
+    auto const until = std::chrono::steady_clock::now() + BOUND;
+    while (dialog && std::chrono::steady_clock::now() < until)
     {
-        if (std::stoul(id) > std::stoul(newest))
-            newest = id;
+        // The alert is a window of its own, made after the dialog's.
+        std::string output;
+        CKXChildProcess::Run({"xdotool", "search", "--onlyvisible", "--name", "."}, output);
+        std::istringstream ids(output);
+        std::optional<std::string> alert;
+        for (std::string id; ids >> id;)
+        {
+            if (std::stoul(id) > std::stoul(*dialog))
+                alert = id;
+        }
+        if (alert.has_value() == shown)
+            return shown ? alert : dialog;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return newest;
+    return std::nullopt;
+}
+
+bool CKXXvfbDisplay::WaitForAlert() const
+{
+    return AlertId(true).has_value();
+}
+
+bool CKXXvfbDisplay::AnswerAlert(std::vector<std::string> const& keys) const
+{
+    std::optional<std::string> const alert = AlertId(true);
+    if (!alert || !Xdotool({"windowfocus", "--sync", *alert}))
+        return false;
+    std::vector<std::string> arguments = {"key", "--window", *alert, "--delay", "20"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    // Answered once the alert has gone and the dialog takes input again.
+    return Xdotool(arguments) && AlertId(false).has_value();
 }
 
 bool CKXXvfbDisplay::Type(std::string const& outlet, std::string const& text) const

@@ -39,10 +39,14 @@ public:
     bool Shows(std::string const& outlet) const;
     // A click in the middle of the control, once it is enabled.
     bool Click(std::string const& outlet) const;
-    // Gives the dialog, or the alert it shows, the keyboard focus, then types or presses keys (xdotool's
-    // names); Type clicks the control first.
+    // Gives the dialog the keyboard focus, then types or presses keys (xdotool's names); Type clicks the
+    // control first.
     bool Type(std::string const& outlet, std::string const& text) const;
     bool Keys(std::string const& outlet, std::vector<std::string> const& keys) const;
+    // Waits for the alert the dialog shows over itself; gives it the focus, presses keys there and waits until
+    // it has gone.
+    bool WaitForAlert() const;
+    bool AnswerAlert(std::vector<std::string> const& keys) const;
     // The title bar's close button, as a window manager presses it.
     bool CloseWindow() const;
     // Saves the whole screen as DialogScreenshots/<name>.png in the build folder.
@@ -52,6 +56,8 @@ public:
 
 private:
     std::optional<std::string> WindowId() const;
+    // The alert's window once one is shown (shown true), or the dialog's once none is (shown false).
+    std::optional<std::string> AlertId(bool shown) const;
 
     CKXTestEnvironment& m_environment;
     std::string m_layoutFile;
