@@ -29,6 +29,7 @@
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Foundation/CKXUtil.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
@@ -146,6 +147,10 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
     {
         state.PauseTiming();
         std::vector<CKXWaypoint*> const session = MakeSession(sessionSize);
+        // Each session writes files of its own, as a new session of the host would.
+        std::wstring guid;
+        CKXUtil::NewGuid(guid);
+        config->GetRuntimeConfig()->SetSessionGuid(guid.c_str());
         CKXTranscriptManager::GetInstance();
         CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
         state.ResumeTiming();

@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include "CKXPlatformFolders.h"
+#include "Foundation/CKXXMLLoader.h"
 
 namespace
 {
@@ -39,7 +40,7 @@ std::optional<std::string> ValueOf(TiXmlDocument const& info, std::string const&
 bool LoadOwnInfo(std::string const& folder, TiXmlDocument& info)
 {
     std::string const path = folder + "/" + INFO_FILE;
-    if (!IsRegularFile(path) || !info.LoadFile(path.c_str(), TIXML_ENCODING_UTF8))
+    if (CKXXMLLoader::Load(info, path) != CKXXMLLoader::KX_OK)
         return false;
     return ValueOf(info, IDENTIFIER_KEY) == std::optional<std::string>(CKXPlatformBundle::Identifier());
 }

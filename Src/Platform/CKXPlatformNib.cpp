@@ -7,6 +7,7 @@
 
 #include "CKXPlatformBundle.h"
 #include "CKXPlatformUIException.h"
+#include "Foundation/CKXXMLLoader.h"
 
 namespace
 {
@@ -52,8 +53,9 @@ std::unique_ptr<CKXPlatformDialog> CKXPlatformNib::Load(std::string const& name)
     if (path.empty())
         Fail(name, "missing");
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str(), TIXML_ENCODING_UTF8))
-        Fail(name, "does not parse");
+    CKXXMLLoader::EKXResult const loaded = CKXXMLLoader::Load(document, path);
+    if (loaded != CKXXMLLoader::KX_OK)
+        Fail(name, CKXXMLLoader::Describe(loaded));
     TiXmlElement const* root = document.RootElement();
     if (root == nullptr || std::strcmp(root->Value(), "dialog") != 0)
         Fail(name, "has no dialog element");

@@ -1,8 +1,11 @@
 #include "CKXPlatformPreferences.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,8 +17,10 @@
 
 #include "CKXFileDescriptor.h"
 #include "CKXPlatformFolders.h"
+#include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
+#include "Foundation/CKXXMLLoader.h"
 
 namespace
 {
@@ -75,11 +80,8 @@ EKXFileState ParseContents(std::string const& contents, TiXmlDocument& document)
 {
     if (contents.empty())
         return EKXFileState::Missing;
-    // TinyXML stops at a NUL byte; a file holding one is damaged whatever precedes it.
-    if (contents.find('\0') != std::string::npos)
-        return EKXFileState::Corrupt;
-    document.Parse(contents.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error() || document.RootElement() == nullptr || document.RootElement()->ValueStr() != ROOT_ELEMENT)
+    if (CKXXMLLoader::Parse(document, contents) != CKXXMLLoader::KX_OK ||
+        document.RootElement()->ValueStr() != ROOT_ELEMENT)
         return EKXFileState::Corrupt;
     return EKXFileState::Parsed;
 }
@@ -91,7 +93,11 @@ EKXFileState LoadFromPath(std::string const& path, TiXmlDocument& document, stru
     if (fd.Get() < 0)
         return errno == ENOENT ? EKXFileState::Missing : EKXFileState::Unreadable;
     std::string contents;
-    if (::fstat(fd.Get(), &info) != 0 || !ReadAll(fd.Get(), contents))
+    if (::fstat(fd.Get(), &info) != 0)
+        return EKXFileState::Unreadable;
+    if (static_cast<unsigned long long>(info.st_size) > CKXXMLLoader::MAX_FILE_SIZE)
+        return EKXFileState::Corrupt;
+    if (!ReadAll(fd.Get(), contents))
         return EKXFileState::Unreadable;
     return ParseContents(contents, document);
 }
@@ -161,7 +167,27 @@ std::string FolderOf(std::string const& path)
     return path.substr(0, path.rfind('/'));
 }
 
-// Holds an exclusive flock on the lock file beside the store. The store itself cannot carry the lock: each
+// Takes an exclusive flock, waiting at most `seconds`: flock has no timed form, so a busy lock is tried again
+// after a pause that grows to a tenth of a second.
+bool TakeWithin(int fd, int seconds)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::chrono::milliseconds pause(1);
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+// Holds an exclusive flock on the lock file beside the store; false, with the lock file still open, when the lock
+// was not taken in time. The store itself cannot carry the lock: each
 // write replaces it, and a writer waiting on the replaced file would have to start again, behind any writer
 // that keeps the new one busy.
 bool LockStore(std::string const& path, bool userScope, CKXFileDescriptor& locked)
@@ -172,7 +198,10 @@ bool LockStore(std::string const& path, bool userScope, CKXFileDescriptor& locke
     {
         // Set the mode explicitly: the creation mode passes through the umask.
         if (::fchmod(locked.Get(), userScope ? USER_FILE_MODE : HOST_FILE_MODE) != 0)
+        {
+            locked.Reset();
             return false;
+        }
     }
     else if (errno == EEXIST)
     {
@@ -184,11 +213,7 @@ bool LockStore(std::string const& path, bool userScope, CKXFileDescriptor& locke
     {
         return false;
     }
-    int result = 0;
-    while ((result = ::flock(locked.Get(), LOCK_EX)) != 0 && errno == EINTR)
-    {
-    }
-    return result == 0;
+    return TakeWithin(locked.Get(), NKXConsts::LOCK_WAIT_SECONDS);
 }
 
 // Writes the document next to the file and renames it over the file; the old file stays whole on any failure.
@@ -203,13 +228,16 @@ bool ReplaceFile(std::string const& path, TiXmlDocument const& document, mode_t 
 // Locks the file, lets change edit its root and, when it reports a change, replaces the file. damaged tells
 // whether a file that did not parse was replaced.
 bool UpdateFile(std::string const& path, bool userScope, std::function<bool(TiXmlElement& root)> const& change,
-                bool& damaged)
+                bool& damaged, bool& timedOut)
 {
     if (!CreateFolders(FolderOf(path), userScope ? USER_FOLDER_MODE : HOST_FOLDER_MODE))
         return false;
     CKXFileDescriptor lock;
     if (!LockStore(path, userScope, lock))
+    {
+        timedOut = lock.Get() >= 0;
         return false;
+    }
     struct stat info
     {
     };
@@ -241,13 +269,17 @@ bool Update(int scope, std::string const& domain, std::function<bool(TiXmlElemen
     if (path.empty())
         return false;
     bool damaged = false;
-    bool const updated = UpdateFile(path, IsUserScope(scope), change, damaged);
+    bool timedOut = false;
+    bool const updated = UpdateFile(path, IsUserScope(scope), change, damaged, timedOut);
     // Logged only once the file lock is released, and without creating the log: a thread that builds the
     // log under the singleton lock may itself be waiting for this file.
     CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance();
     if (damaged && log != nullptr)
         log->LogVA(CKXLogManager::KX_LOG_ERROR, "Preference file %s could not be parsed; %s.", path.c_str(),
                    updated ? "it was replaced" : "it could not be replaced");
+    if (timedOut && log != nullptr)
+        log->LogVA(CKXLogManager::KX_LOG_ERROR, "Preference file %s not locked within %d seconds; not written.",
+                   path.c_str(), NKXConsts::LOCK_WAIT_SECONDS);
     return updated;
 }
 

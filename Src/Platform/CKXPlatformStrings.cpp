@@ -1,11 +1,9 @@
 #include "CKXPlatformStrings.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "CKXPlatformBundle.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXSingleton.h"
+#include "Foundation/CKXXMLLoader.h"
 
 namespace
 {
@@ -118,10 +116,12 @@ std::string CKXPlatformStrings::LocalizedString(std::string const& key, std::str
     std::string const path = CKXPlatformBundle::PathForResource(table, STRINGS_TYPE);
     if (path.empty())
         return key;
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::optional<std::map<std::string, std::string>> const entries = Parse(text.str());
+    // A table is no XML, but it is read as bounded and as whole UTF-8 as the XML resources are.
+    std::string text;
+    std::optional<std::map<std::string, std::string>> entries;
+    if (CKXXMLLoader::ReadBounded(path, CKXXMLLoader::MAX_FILE_SIZE, text) == CKXXMLLoader::KX_OK &&
+        CKXXMLLoader::IsWholeUTF8(text))
+        entries = Parse(text);
     if (!entries)
     {
         CKXSingleton<CKXLogManager>::GetInstance()->LogVA(CKXLogManager::KX_LOG_ERROR,

@@ -20,6 +20,7 @@
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
@@ -210,6 +211,23 @@ TEST_F(CKXWhiteListManagerTest, HostileFilesLeaveTheBuiltInList)
     boost::filesystem::remove(m_sFile);
     boost::filesystem::create_directory(m_sFile);
     EXPECT_TRUE(Fresh().FilterWaypoint(std::wstring(L"COMMON.OS_INFO")));
+}
+
+TEST_F(CKXWhiteListManagerTest, HostileFilesNeverCrashTheReader)
+{
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("List"))
+    {
+        SCOPED_TRACE(hostile.name);
+        ASSERT_TRUE(WriteWholeFile(m_sFile, hostile.text));
+        EXPECT_EQ(CKXHostileXML::RunInChild(
+                      [this]
+                      {
+                          CKXWhiteListManager& list = Fresh();
+                          return list.FilterWaypoint(std::wstring(L"COMMON.OS_INFO")) &&
+                                 !list.FilterWaypoint(std::wstring(L"COMMON.CUSTOM_W"));
+                      }),
+                  0);
+    }
 }
 
 class CKXWhiteListDownloadTest : public CKXWhiteListManagerTest

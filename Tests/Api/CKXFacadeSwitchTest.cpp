@@ -104,6 +104,8 @@ TEST_F(CKXFacadeSwitchTest, TheSwitchHoldsOffTheWorkerAndTheTimersWhileItReplace
 
 TEST_F(CKXFacadeSwitchTest, HostCallsDuringTheSwitchAreHandledNotDropped)
 {
+    // Only a hang may end a wait here, whatever the machine's load.
+    CKXFacadeGate::SetWaitBound(120000);
     Prepare(true, false);
     Start();
     Queued();
@@ -142,6 +144,7 @@ TEST_F(CKXFacadeSwitchTest, HostCallsDuringTheSwitchAreHandledNotDropped)
     commands.join();
     crashes.join();
     queries.join();
+    CKXFacadeGate::SetWaitBound(CKXFacadeGate::WAIT_MILLISECONDS);
 
     int invoked = 0;
     int crashed = 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 
@@ -155,3 +156,19 @@ TEST_F(CKXProductPathsTest, ProcessesSettingAtOnceLoseNoProduct)
         EXPECT_EQ(m_paths.GetNextDisplayDate((L"/product" + std::to_wstring(index)).c_str()), rounds);
 }
 } // namespace
+
+TEST_F(CKXProductPathsTest, HostileRecordsReadAsUnreadableWithoutCrashingTheReader)
+{
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("ProductPaths"))
+    {
+        SCOPED_TRACE(hostile.name);
+        WriteRecord(hostile.text);
+        EXPECT_EQ(CKXHostileXML::RunInChild(
+                      [this]
+                      {
+                          return m_paths.GetNextDisplayDate(L"/p") == CKXProductPaths::UNREADABLE &&
+                                 m_paths.SetNextDisplayDate(L"/p", 7) && m_paths.GetNextDisplayDate(L"/p") == 7;
+                      }),
+                  0);
+    }
+}

@@ -12,6 +12,7 @@
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestText.h"
 
@@ -372,4 +373,23 @@ TEST_F(CKXRuntimeConfigTest, IdsFromTheFileNeverLeadOutOfTheLibrarysFolders)
     std::wstring const folder = runtime.GetPDLX4Folder();
     EXPECT_EQ(folder.find(L'\0'), std::wstring::npos);
     EXPECT_EQ(folder.substr(folder.size() - 5), L"/LX4/");
+}
+
+TEST_F(CKXRuntimeConfigTest, HostileProductFilesAreInvalidWithoutCrashingTheReader)
+{
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("plist"))
+    {
+        SCOPED_TRACE(hostile.name);
+        std::string const path = UseProductFile(hostile.text);
+        EXPECT_EQ(CKXHostileXML::RunInChild(
+                      [&path]
+                      {
+                          CKXRuntimeConfig runtime;
+                          return runtime.GetZIBStatus() == CKXRuntimeConfig::KX_ZIB_INVALID &&
+                                 CKXRuntimeConfig::GetZIBValue(Wide(path).c_str()) ==
+                                     ZIBValueOf("InvalidZIBConfig", "InvalidZIBConfig", "InvalidZIBConfig",
+                                                "InvalidZIBConfig");
+                      }),
+                  0);
+    }
 }

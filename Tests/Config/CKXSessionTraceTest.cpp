@@ -11,6 +11,7 @@
 
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -223,3 +224,13 @@ TEST_F(CKXSessionTraceTest, StartTimesMatchWithinOneSecond)
     }
 }
 } // namespace
+
+TEST_F(CKXSessionTraceTest, HostileRecordsListNothingWithoutCrashingTheReader)
+{
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("StartedSessions"))
+    {
+        SCOPED_TRACE(hostile.name);
+        ASSERT_TRUE(WriteWholeFile(File(), hostile.text));
+        EXPECT_EQ(CKXHostileXML::RunInChild([this] { return List().empty(); }), 0);
+    }
+}

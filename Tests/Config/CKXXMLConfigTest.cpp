@@ -13,6 +13,7 @@
 #include "Config/CKXConfigCommon.h"
 #include "Config/NKXConfigConsts.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -457,4 +458,25 @@ TEST_F(CKXXMLConfigTest, ProcessesStartingTogetherShareOneNewFile)
     for (int index = 0; index < processes; ++index)
         EXPECT_EQ(ValueInFile(File(3), "First" + std::to_string(index)).value_or("<missing>"), "1");
     EXPECT_EQ(ValueInFile(File(3), "LogLevel").value_or("<missing>"), "3");
+}
+
+TEST_F(CKXXMLConfigTest, HostileStoresAreKeptAsideWithoutCrashingTheReader)
+{
+    // Location 1 is machine-wide: one planted file would reach every user's process.
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("PROD_DEP_USER_IND"))
+    {
+        SCOPED_TRACE(hostile.name);
+        boost::filesystem::create_directories(StoreFolder(m_environment, 1));
+        ASSERT_TRUE(WriteWholeFile(File(1), hostile.text));
+        EXPECT_EQ(CKXHostileXML::RunInChild(
+                      [this, &hostile]
+                      {
+                          auto store = MakeStore(1);
+                          store->LoadConfig();
+                          return ReadWholeFile(File(1) + ".bad") == hostile.text &&
+                                 ValueInFile(File(1), "RealTimeAppSupport").has_value();
+                      }),
+                  0);
+        boost::filesystem::remove(File(1) + ".bad");
+    }
 }

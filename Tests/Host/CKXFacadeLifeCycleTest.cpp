@@ -25,7 +25,14 @@ namespace
 class CKXFacadeLifeCycleTest : public ::testing::Test
 {
 protected:
-    std::string Log() const { return ReadWholeFile(CKXHostSettings::LogFile()); }
+    // The path is looked up once: the look-up releases the log, which this process's own opt-in change handler
+    // may be writing to.
+    std::string Log() const
+    {
+        if (m_sLogFile.empty())
+            m_sLogFile = CKXHostSettings::LogFile();
+        return ReadWholeFile(m_sLogFile);
+    }
 
     // Waits (up to a minute, for loaded machines) until the host's log holds text.
     bool WaitForLog(std::string const& text) const
@@ -40,6 +47,7 @@ protected:
     }
 
     CKXTestEnvironment m_environment;
+    mutable std::string m_sLogFile;
 };
 
 std::vector<std::string> Lines(std::string const& text)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CKXPlatformUIException.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXScriptedPresenter.h"
 #include "Support/CKXTestEnvironment.h"
 
@@ -112,5 +113,27 @@ TEST_F(CKXPlatformNibTest, ABrokenOrMissingDescriptionIsALoadFailure)
         }
     }
     EXPECT_THROW(CKXPlatformNib::Load("../Broken"), CKXPlatformUIException) << "only plain resource names";
+}
+TEST_F(CKXPlatformNibTest, HostileDescriptionsAreLoadFailuresWithoutCrashingTheReader)
+{
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("dialog"))
+    {
+        SCOPED_TRACE(hostile.name);
+        ASSERT_TRUE(WriteWholeFile(Description("Hostile"), hostile.text));
+        EXPECT_EQ(CKXHostileXML::RunInChild(
+                      []
+                      {
+                          try
+                          {
+                              CKXPlatformNib::Load("Hostile");
+                          }
+                          catch (CKXPlatformUIException const& exception)
+                          {
+                              return exception.Name() == CKXPlatformNib::LOAD_FAILURE;
+                          }
+                          return false;
+                      }),
+                  0);
+    }
 }
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "Foundation/CKXLogManager.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace
@@ -125,6 +126,8 @@ TEST_F(CKXPlatformPreferencesTest, DamagedFilesReadAsEmptyAndAreReplacedByTheNex
         {"NUL after a good document",
          "<Preferences><Number key=\"Seen\" value=\"1\" /></Preferences>" + std::string(1, '\0') + "x"},
         {"other root", "<Settings><Number key=\"Seen\" value=\"1\" /></Settings>"},
+        {"a text that is not UTF-8",
+         "<Preferences><Number key=\"Seen\" value=\"1\" /><String key=\"Bad\" value=\"\xC3(\" /></Preferences>"},
     };
     std::string const logFolder = m_environment.Root() + "/log";
     std::wstring const wideLogFolder(logFolder.begin(), logFolder.end());
@@ -150,6 +153,26 @@ TEST_F(CKXPlatformPreferencesTest, DamagedFilesReadAsEmptyAndAreReplacedByTheNex
     EXPECT_EQ(lines, std::size(cases) - 1);
 }
 
+TEST_F(CKXPlatformPreferencesTest, HostileFilesReadAsEmptyWithoutCrashingTheReader)
+{
+    for (int scope : SCOPES)
+    {
+        for (CKXHostileXML const& hostile : CKXHostileXML::All("Preferences"))
+        {
+            SCOPED_TRACE(hostile.name);
+            ASSERT_TRUE(WriteWholeFile(FileOf(scope), hostile.text));
+            EXPECT_EQ(CKXHostileXML::RunInChild(
+                          [scope]
+                          {
+                              return Prefs::Copy(scope, DOMAIN, "k") == std::nullopt &&
+                                     Prefs::Set(scope, DOMAIN, "New", Prefs::Value(std::int64_t{5})) &&
+                                     Prefs::Copy(scope, DOMAIN, "New") == Prefs::Value(std::int64_t{5});
+                          }),
+                      0);
+        }
+    }
+}
+
 TEST_F(CKXPlatformPreferencesTest, EntriesThatDoNotHoldTheirTypeReadAsAbsent)
 {
     ASSERT_TRUE(WriteWholeFile(FileOf(Prefs::KX_SCOPE_CURRENT_USER),
@@ -159,12 +182,11 @@ TEST_F(CKXPlatformPreferencesTest, EntriesThatDoNotHoldTheirTypeReadAsAbsent)
                                "    <Number key=\"Huge\" value=\"99999999999999999999\" />\n"
                                "    <Number key=\"NoValue\" />\n"
                                "    <Date key=\"Foreign\" value=\"1\" />\n"
-                               "    <String key=\"Bad\" value=\"\xC3(\" />\n"
                                "    <Number key=\"Good\" value=\"-3\" />\n"
                                "    <Number key=\"Twice\" value=\"1\" />\n"
                                "    <String key=\"Twice\" value=\"second\" />\n"
                                "</Preferences>\n"));
-    for (char const* key : {"Word", "Trailing", "Huge", "NoValue", "Foreign", "Bad"})
+    for (char const* key : {"Word", "Trailing", "Huge", "NoValue", "Foreign"})
         EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, key), std::nullopt) << key;
     EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Good"), Prefs::Value(std::int64_t{-3}));
     EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Twice"), Prefs::Value(std::int64_t{1}));

@@ -345,6 +345,48 @@ TEST_F(CKXTranscriptManagerTest, TearDownJoinsTheWorkerWritesEverythingSendsNoth
     EXPECT_NE(CKXSerializer::PeekInstance(), nullptr);
 }
 
+TEST_F(CKXTranscriptManagerTest, ALastPassWithoutThePassLockWritesThisSessionAndTrimsNothing)
+{
+    // Another process takes the pass lock and never lets go.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    std::wstring const lockName = m_sLockName;
+    pid_t const holder = CKXChildProcess::Start(
+        [&ends, &lockName]() -> int
+        {
+            auto* held = new CKXGlobalFileGuard(lockName);
+            char const taken = held->IsAcquired() ? 1 : 0;
+            static_cast<void>(::write(ends[1], &taken, 1));
+            for (;;)
+                ::pause();
+        });
+    ::close(ends[1]);
+    char taken = 0;
+    ASSERT_EQ(::read(ends[0], &taken, 1), 1);
+    ::close(ends[0]);
+    ASSERT_EQ(taken, 1);
+
+    std::string const oldSession = "{0b6e2f1c-3a47-4d5e-9f80-1a2b3c4d5e6f}";
+    ASSERT_TRUE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(Transcripts()).c_str()));
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_TRUE(WriteWholeFile(Transcripts() + "/" + oldSession + "-" + std::to_string(i) + ".kxt", "old"));
+    Settings().SetValue(NKXConsts::CONFIG_MAX_FILE_COUNT, 10, true);
+    Worker();
+    Queue("LAST", 40);
+
+    CKXTranscriptManager::CleanUp();
+    ::kill(holder, SIGKILL);
+    CKXChildProcess::Wait(holder);
+
+    EXPECT_TRUE(m_log.Contains("only this session's transcripts are written")) << m_log.Text();
+    std::string const written = NumberedTranscriptText(Transcripts());
+    EXPECT_EQ(Count(written, "unreg_name=\"TEST.LAST"), 40U);
+    size_t kept = 0;
+    for (std::string const& name : TranscriptsIn(Transcripts()))
+        kept += name.rfind(oldSession, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(kept, 30U);
+}
+
 TEST_F(CKXTranscriptManagerTest, WithoutTheUsageDataChannelNothingIsWrittenOrSent)
 {
     struct Case

@@ -1,6 +1,7 @@
 #include "Transfer/CKXSender.h"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -13,12 +14,14 @@
 #include "Api/CKXMapFile.h"
 #include "CKXPlatformOpener.h"
 #include "CKXTransferTestSupport.h"
+#include "Config/CKXConfigCommon.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXContactInfo.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXUtil.h"
+#include "Support/CKXHostileXML.h"
 #include "Support/CKXTestText.h"
 #include "SystemInfo/CKXHashedSI.h"
 
@@ -37,6 +40,25 @@ std::string JsonText(std::string const& text)
             quoted += std::string("\\") + c;
         else if (c == '\n')
             quoted += "\\n";
+        else
+            quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// Bytes as a JSON text of the characters U+0000..U+00FF, which the server's "bytes" sends as they are.
+std::string JsonBytes(std::string const& bytes)
+{
+    std::string quoted = "\"";
+    for (char c : bytes)
+    {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\')
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            quoted += escaped;
+        }
         else
             quoted += c;
     }
@@ -326,6 +348,32 @@ TEST_F(CKXSenderExchangeTest, FirstAnswersGrantRefuseOrFail)
     }
 }
 
+TEST_F(CKXSenderExchangeTest, HostileAnswersNeverCrashTheClient)
+{
+    StartServer(false);
+    std::string const payload = WritePayload();
+    for (CKXHostileXML const& hostile : CKXHostileXML::All("response_info"))
+    {
+        SCOPED_TRACE(hostile.name);
+        // The first answer is refused; an upload answer is ignored, the payload having been received.
+        struct
+        {
+            std::string scenario;
+            int result;
+        } const steps[] = {
+            {"{\"initial\": {\"bytes\": " + JsonBytes(hostile.text) + "}}", 5},
+            {"{\"initial\": {\"body\": " + JsonText(Grant()) + "}, \"upload\": {\"bytes\": " + JsonBytes(hostile.text) +
+                 "}}",
+             0},
+        };
+        for (auto const& step : steps)
+        {
+            m_server->SetScenario(step.scenario);
+            EXPECT_EQ(CKXHostileXML::RunInChild([this, &payload, &step] { return Send(payload) == step.result; }), 0);
+        }
+    }
+}
+
 TEST_F(CKXSenderExchangeTest, AGrantedSleepDateInTheFutureStays)
 {
     StartServer(false);
@@ -538,6 +586,74 @@ TEST_F(CKXSenderExchangeTest, AnUploadIsNeverSentTwiceOnOneGrant)
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_NE(requests[1].headers.find("Content-Type: multipart/form-data"), std::string::npos);
     EXPECT_TRUE(m_log.Contains("Second handshake failed due to ")) << m_log.Text();
+}
+
+TEST_F(CKXSenderExchangeTest, ServerSettingsThatWouldBreakTheLibraryAreRefused)
+{
+    StartServer(false);
+    std::string const payload = WritePayload();
+    struct Tuning
+    {
+        wchar_t const* key;
+        char const* value;
+        bool applied;
+    };
+    Tuning const tunings[] = {
+        // A trim that keeps one payload of unsent transcripts, a file per waypoint.
+        {CONFIG_MAX_FILE_COUNT, "0", false},
+        {CONFIG_MAX_TRANSCRIPT_FILE_SIZE, "0", false},
+        // A transfer that holds the pass lock for a day, a worker that never sleeps, an upload every pass.
+        {CONFIG_COMM_TIME_OUT, "86400000", false},
+        {CONFIG_SERIALIZATION_SLEEP_TIME, "0", false},
+        {CONFIG_COMM_WAIT_TIME, "0", false},
+        {CONFIG_COMM_WAIT_TIME_BETA, "1", false},
+        {CONFIG_SERIALIZATION_SLEEP_TIME_PREVIEW, "999999999999", false},
+        // Payloads that hold nothing or everything; no room on disk or in memory.
+        {CONFIG_MAX_PAYLOAD_SIZE, "0", false},
+        {CONFIG_MAX_PAYLOAD_SIZE_BETA, "1000000000000", false},
+        {CONFIG_HOZ20_MAX_PAYLOAD_SIZE, "1", false},
+        {CONFIG_EXPECTED_COMPRESSION_RATIO, "0", false},
+        {CONFIG_MAX_DISK_ALLOWABLE_SIZE, "0", false},
+        {CONFIG_MAX_IN_MEMORY_SIZE, "0", false},
+        // Every call dropped, a system-information check at every pass, never idle enough to send.
+        {CONFIG_API_INVOC_VALVE_COUNT, "0", false},
+        {CONFIG_API_INVOC_VALVE_DURATION, "0", false},
+        {CONFIG_SI_CHECK_INTERVAL, "0", false},
+        {CONFIG_CPU_UTIL_THRESHOLD, "0", false},
+        // Values that keep the library working are taken, the ends of a range included.
+        {CONFIG_COMM_WAIT_TIME_PREVIEW, "60000", true},
+        {CONFIG_IO_UTIL_THRESHOLD, "100", true},
+        {CONFIG_NETWORK_UTIL_THRESHOLD, "1", true},
+    };
+    std::string children;
+    std::vector<std::wstring> before;
+    for (Tuning const& t : tunings)
+    {
+        children += Param(Narrow(t.key), t.value);
+        before.emplace_back(SettingText(t.key));
+    }
+    m_server->SetScenario(Answer("upload", 200, ResponseInfo(children)));
+
+    EXPECT_EQ(Send(payload), CKXSender::SEND_OK);
+
+    for (size_t i = 0; i < std::size(tunings); ++i)
+    {
+        Tuning const& t = tunings[i];
+        std::string const line = "Setting from the server not applied: " + Narrow(t.key) + "=" + t.value;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(SettingText(t.key), t.applied ? Wide(t.value) : before[i]);
+        EXPECT_EQ(m_log.Contains(line), !t.applied);
+    }
+    // Every setting the server may tune has a range that holds its default.
+    for (CKXConfigCommon::Row const& row : CKXConfigCommon::AllRows())
+    {
+        if (CKXConfigCommon::ServerRange const* range = CKXConfigCommon::FindServerRange(row.key))
+        {
+            long long const value = std::stoll(row.property.defValue);
+            EXPECT_LE(range->floor, value) << Narrow(row.key);
+            EXPECT_GE(range->ceiling, value) << Narrow(row.key);
+        }
+    }
 }
 
 TEST_F(CKXSenderExchangeTest, SlowAnswersTimeOutPerStep)

@@ -3,6 +3,7 @@
 // receiving server, lets the library upload them. It uses the exported interface alone.
 //
 // Usage: LX4DemoHost [--root DIR] [--server URL] [--sessions N] [--seconds S] [--log]
+//                    [--product FILE --product-folder PATH] [--map FILE]
 //   --root DIR     every folder the library uses goes below DIR (default: a new temporary folder)
 //   --server URL   the receiving server ("http://127.0.0.1:PORT"); the user counts as opted in, as the consent
 //                  dialog would have stored it, and the library sends at its first chance
@@ -10,6 +11,11 @@
 //                  the first one wrote at its stop)
 //   --seconds S    how long each session runs (default 4)
 //   --log          the library's diagnostic log at its most detailed level
+//   --product FILE the product-information file the host names its product by
+//   --product-folder PATH
+//                  the folder below Quorvane/ that the library makes of that file's four ids ("Line/Release/
+//                  Master/Build"), where the product's settings are written (default "Unknown Product")
+//   --map FILE     the product's map file (scrambled, as a product installs it)
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -36,6 +42,9 @@ struct Options
     int sessions = 2;
     int seconds = 4;
     bool log = false;
+    std::string product;
+    std::string productFolder = "Unknown Product";
+    std::string map;
 };
 
 bool MakeFolders(std::string const& path)
@@ -71,10 +80,10 @@ void UseFolders(std::string const& root)
 }
 
 // What a product's installer and the user's earlier consent leave behind: the settings of the user's store for
-// this product (a host without a product-information file is "Unknown Product") and the opt-in.
+// this product and the opt-in.
 bool Configure(Options const& options)
 {
-    std::string const store = options.root + "/UserAppSupport/Quorvane/Unknown Product/LX4";
+    std::string const store = options.root + "/UserAppSupport/Quorvane/" + options.productFolder + "/LX4";
     std::string const preferences = options.root + "/UserPreferences";
     if (!MakeFolders(store) || !MakeFolders(preferences))
         return false;
@@ -111,12 +120,25 @@ std::string Narrow(wchar_t const* text)
     return narrow;
 }
 
-// One session of a user: opens a document, runs commands, saves a new file, closes.
-void RunSession(int number, int seconds)
+// A path as the facade takes it; null for none. File names of the demo are ASCII.
+std::wstring Wide(std::string const& text)
 {
-    CKXFacade::Initialize(Waypoint(L"DEMO.APPLICATION_START", L"DEMO.START", L"DEMO.SESSION", L"demo"), nullptr,
-                          nullptr, L"{00000000-0000-4000-8000-00000000de00}", 1033, 0, 1000LL * number, 2000LL * number,
-                          LX4_MODE_RELEASE, nullptr);
+    return std::wstring(text.begin(), text.end());
+}
+
+wchar_t const* OrNull(std::wstring const& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+// One session of a user: opens a document, runs commands, saves a new file, closes.
+void RunSession(Options const& options, int number)
+{
+    std::wstring const product = Wide(options.product);
+    std::wstring const map = Wide(options.map);
+    CKXFacade::Initialize(Waypoint(L"DEMO.APPLICATION_START", L"DEMO.START", L"DEMO.SESSION", L"demo"), OrNull(product),
+                          OrNull(map), L"{00000000-0000-4000-8000-00000000de00}", 1033, 0, 1000LL * number,
+                          2000LL * number, LX4_MODE_RELEASE, nullptr);
     std::printf("session %d: %s\n", number, Narrow(CKXFacade::GetLX4SessionId()).c_str());
     CKXFacade::UpdateLanguage(1033);
     CKXFacade::CommonFileInput(L"txt", 4096, false, 12, 0, 3, 0, 0, 0, 1, 1, L"Demo", L"1.0", L"Standard", nullptr);
@@ -132,7 +154,7 @@ void RunSession(int number, int seconds)
         CKXFacade::WaypointReachedStart(Waypoint(L"DEMO.LONG_OPERATION", L"DEMO.OPERATION", L"DEMO.KIND", L"render"));
     CKXFacade::CommonCommandStart(L"Render", 1, nullptr);
     CKXFacade::WaypointReached(Waypoint(L"DEMO.PANEL_SHOWN", L"DEMO.PANEL", L"DEMO.NAME", L"Layers"));
-    sleep(static_cast<unsigned>(seconds));
+    sleep(static_cast<unsigned>(options.seconds));
     CKXFacade::CommonCommandEnd(L"Render", nullptr);
     CKXFacade::WaypointReachedEnd(timed);
     CKXFacade::CommonFileCreate(L"pdf", L"export", nullptr);
@@ -171,6 +193,12 @@ bool Parse(int argc, char** argv, Options& options)
             options.seconds = Count(argv[++i]);
         else if (argument == "--log")
             options.log = true;
+        else if (argument == "--product" && hasValue)
+            options.product = argv[++i];
+        else if (argument == "--product-folder" && hasValue)
+            options.productFolder = argv[++i];
+        else if (argument == "--map" && hasValue)
+            options.map = argv[++i];
         else
             return false;
     }
@@ -183,7 +211,8 @@ int main(int argc, char** argv)
     Options options;
     if (!Parse(argc, argv, options))
     {
-        std::fprintf(stderr, "usage: LX4DemoHost [--root DIR] [--server URL] [--sessions N] [--seconds S] [--log]\n");
+        std::fprintf(stderr, "usage: LX4DemoHost [--root DIR] [--server URL] [--sessions N] [--seconds S] [--log]\n"
+                             "                   [--product FILE --product-folder PATH] [--map FILE]\n");
         return 2;
     }
     if (options.root.empty())
@@ -204,7 +233,7 @@ int main(int argc, char** argv)
     }
     std::printf("folders below %s\n", options.root.c_str());
     for (int session = 1; session <= options.sessions; ++session)
-        RunSession(session, options.seconds);
+        RunSession(options, session);
     std::printf("files the library keeps:\n");
     nftw((options.root + "/UserAppSupport").c_str(), PrintFile, 16, FTW_PHYS);
     nftw((options.root + "/LocalAppSupport").c_str(), PrintFile, 16, FTW_PHYS);

@@ -18,6 +18,8 @@ Usage: receiving_server.py --state DIR [--tls] [--port N]
                          from GET paths to behaviours) each give one behaviour:
                            status   the HTTP status (default 200)
                            body     the body as text
+                           bytes    the body as text whose characters U+0000..U+00FF are sent as those bytes
+                                    (for answers that are not UTF-8)
                            garbage  a count of random bytes sent as the body instead
                            delay    seconds to wait before answering
                            close    true: close the connection without answering
@@ -152,6 +154,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = int(behaviour.get("status", default_status))
         if "garbage" in behaviour:
             body = os.urandom(int(behaviour["garbage"]))
+        elif "bytes" in behaviour:
+            body = behaviour["bytes"].encode("latin-1")
         elif "body" in behaviour:
             body = behaviour["body"].encode("utf-8")
         else:

@@ -235,6 +235,8 @@ int CKXAvroLogManager::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask closeMas
 
 void CKXAvroLogManager::CleanUp()
 {
+    // The close callback frees the manager under the reactor's locks: that order is the only one, since no timer
+    // is scheduled or cancelled under g_singletonLock.
     CKXAvroLogManager* manager = GetInstance();
     ACE_Reactor* reactor = CKXReactor::instance();
     if (manager->m_nTimerId != -1 && reactor != nullptr && reactor->cancel_timer(manager, 0) > 0)

@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
-#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include "Api/CKXMapFile.h"
@@ -20,7 +18,7 @@
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
-#include "Foundation/CKXXMLFile.h"
+#include "Foundation/CKXXMLLoader.h"
 #include "Foundation/NKXConsts.h"
 #include "LX4/CKXAttribute.h"
 #include "Transfer/CKXSender.h"
@@ -50,81 +48,6 @@ wchar_t const* const COMMAND_WAYPOINTS[] = {L"COMMON.COMMAND_INVOKED", L"COMMON.
 CKXLogManager* Log()
 {
     return CKXSingleton<CKXLogManager>::GetInstance();
-}
-
-// Skips past the first occurrence of end at or after position; the text's end when there is none.
-size_t After(std::string const& text, size_t position, char const* end)
-{
-    size_t const found = text.find(end, position);
-    return found == std::string::npos ? text.size() : found + std::strlen(end);
-}
-
-// Whether the elements of text nest deeper than limit. Markup that holds no element (comments, sections,
-// declarations) and quoted attribute values are skipped, so they cannot hide an opening tag.
-bool NestsDeeperThan(std::string const& text, int limit)
-{
-    int depth = 0;
-    size_t position = 0;
-    while ((position = text.find('<', position)) != std::string::npos)
-    {
-        if (text.compare(position, 4, "<!--") == 0)
-            position = After(text, position, "-->");
-        else if (text.compare(position, 9, "<![CDATA[") == 0)
-            position = After(text, position, "]]>");
-        else if (text.compare(position, 2, "<?") == 0)
-            position = After(text, position, "?>");
-        else if (text.compare(position, 2, "<!") == 0)
-            position = After(text, position, ">");
-        else if (text.compare(position, 2, "</") == 0)
-        {
-            --depth;
-            position = After(text, position, ">");
-        }
-        else
-        {
-            if (++depth > limit)
-                return true;
-            char quote = '\0';
-            char last = '\0';
-            for (++position; position < text.size(); ++position)
-            {
-                char const c = text[position];
-                if (quote != '\0')
-                {
-                    if (c == quote)
-                        quote = '\0';
-                }
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
-                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-                    last = c;
-            }
-            if (last == '/')
-                --depth;
-        }
-    }
-    return false;
-}
-
-// The bytes of a regular file of at most limit bytes; false otherwise.
-bool ReadBounded(std::wstring const& path, size_t limit, std::string& bytes)
-{
-    std::string const utf8Path = CKXString::UTF8Of(path);
-    FILE* file = std::fopen(utf8Path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    struct stat status = {};
-    bool ok = ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
-              static_cast<unsigned long long>(status.st_size) <= limit;
-    if (ok)
-    {
-        bytes.resize(static_cast<size_t>(status.st_size));
-        ok = std::fread(&bytes[0], 1, bytes.size(), file) == bytes.size() && std::fgetc(file) == EOF;
-    }
-    std::fclose(file);
-    return ok;
 }
 
 bool Opens(std::wstring const& path)
@@ -345,9 +268,7 @@ int CKXWhiteListManager::downloadAndReplace(std::string const& address, std::wst
 
 bool CKXWhiteListManager::ReadFile(std::wstring const& path, TiXmlDocument& document)
 {
-    std::string bytes;
-    return ReadBounded(path, MAX_FILE_SIZE, bytes) && !NestsDeeperThan(bytes, MAX_NESTING) &&
-           CKXXMLFile::Parse(document, bytes);
+    return CKXXMLLoader::Load(document, CKXString::UTF8Of(path), MAX_FILE_SIZE) == CKXXMLLoader::KX_OK;
 }
 
 bool CKXWhiteListManager::IsWhiteList(TiXmlDocument const& document)

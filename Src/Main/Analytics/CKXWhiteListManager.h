@@ -15,8 +15,8 @@ class TiXmlDocument;
 // expired; they are built once, by the constructor, and only read afterwards, so the filters take no lock. A
 // download replaces the file only, and takes effect at the next start of the library.
 //
-// The file comes from a server: it is outside input, read only up to MAX_FILE_SIZE and MAX_NESTING, and a
-// downloaded copy replaces the cached one only once it has been read as a white list (a root with a numeric
+// The file comes from a server: it is outside input, read only up to MAX_FILE_SIZE through the bounded XML loader, and
+// a downloaded copy replaces the cached one only once it has been read as a white list (a root with a numeric
 // "expiration"), so a broken answer never costs the list that was there.
 class CKXWhiteListManager : public CKXSingleton<CKXWhiteListManager>
 {
@@ -41,16 +41,14 @@ public:
     // or the server answered that nothing changed; false otherwise, also when no download was due.
     bool UpdateWhiteList();
 
-    // Reads a white-list file into document: false when it is missing, unreadable, larger than MAX_FILE_SIZE,
-    // nested deeper than MAX_NESTING or not well formed.
+    // Reads a white-list file into document: false when it is missing, unreadable, larger than MAX_FILE_SIZE or
+    // refused by the XML loader.
     static bool ReadFile(std::wstring const& path, TiXmlDocument& document);
     // Whether a document is a white list that can replace the cached one: a root with a numeric "expiration".
     static bool IsWhiteList(TiXmlDocument const& document);
 
     // The white list is a few hundred names; anything far larger is not one.
     static constexpr size_t MAX_FILE_SIZE = 4 * 1024 * 1024;
-    // Its elements are three levels deep; the XML parser recurses once per level.
-    static constexpr int MAX_NESTING = 32;
     // Seconds a cached copy is kept before a download is due.
     static constexpr long long DOWNLOAD_AGE = 86401;
 

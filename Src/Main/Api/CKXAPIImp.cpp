@@ -79,7 +79,7 @@ void CKXAPIImp::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long lo
 {
     // Both waypoints are held, unlike the literal reading: a host that disposes its crash waypoint after the
     // report would otherwise release an object the queue still lists.
-    if (auto* imp = dynamic_cast<CKXWaypointImp*>(waypoint))
+    if (CKXWaypointImp* imp = CKXWaypointImp::FromHost(waypoint))
     {
         imp->SetFlags(static_cast<std::uint8_t>(imp->GetFlags() | KX_FLAG_CRASH));
         imp->SetHeld(true);

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <cwchar>
 #include <system_error>
+#include <typeinfo>
 #include <utility>
+
+#include "Api/CKXObjectPool.h"
 
 namespace
 {
@@ -39,6 +42,16 @@ CKXAttributeImp::CKXAttributeImp(wchar_t const* name)
 {
     m_sName.Assign(name);
     static_assert(sizeof(wchar_t*) <= sizeof m_aValue, "the inline value holds the wide value's pointer");
+}
+
+void* CKXAttributeImp::operator new(std::size_t size)
+{
+    return CKXObjectPool::Allocate(CKXObjectPool::KX_ATTRIBUTES, size);
+}
+
+void CKXAttributeImp::operator delete(void* block, std::size_t size) noexcept
+{
+    CKXObjectPool::Release(CKXObjectPool::KX_ATTRIBUTES, block, size);
 }
 
 CKXAttributeImp::~CKXAttributeImp()
@@ -198,4 +211,15 @@ void CKXAttributeImp::releaseWide() const
     delete[] wideValue();
     m_nValueForm = KX_VALUE_INLINE;
     m_aValue[0] = 0;
+}
+
+CKXAttributeImp* CKXAttributeImp::FromHost(CKXAttribute* attribute)
+{
+    if (attribute == nullptr)
+        return nullptr;
+    // Comparing the type is a pointer comparison for the class itself; only other classes need the search of
+    // dynamic_cast.
+    if (typeid(*attribute) == typeid(CKXAttributeImp))
+        return static_cast<CKXAttributeImp*>(attribute);
+    return dynamic_cast<CKXAttributeImp*>(attribute);
 }

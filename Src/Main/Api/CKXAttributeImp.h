@@ -19,6 +19,10 @@ public:
     CKXAttributeImp(CKXAttributeImp const&) = delete;
     CKXAttributeImp& operator=(CKXAttributeImp const&) = delete;
 
+    // Blocks come from the event model's pool (CKXObjectPool).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     // Does nothing while a state holds the attribute.
     void Dispose() override;
     wchar_t const* GetName() const override;
@@ -32,6 +36,10 @@ public:
     void SetValue(unsigned long value) override;
     void SetValue(wchar_t const* value) override;
     void SetValue(long long value) override;
+
+    // The library's attribute behind a host's pointer, or null for an object of another making. Cheap for the
+    // library's own class, which is what hosts hand over.
+    static CKXAttributeImp* FromHost(CKXAttribute* attribute);
 
     // The map-file id once normalisation found one, else the name given at creation.
     wchar_t const* GetId() const;

@@ -22,6 +22,7 @@ static_assert(std::is_trivially_destructible_v<std::atomic<int>>, "the gate must
 CKXFacadeGate::CKXStripe CKXFacadeGate::s_stripes[CKXFacadeGate::STRIPES];
 std::atomic<int> CKXFacadeGate::s_closed{CKXFacadeGate::KX_OPEN};
 std::atomic<bool> CKXFacadeGate::s_writer{false};
+std::atomic<long> CKXFacadeGate::s_nWaitMilliseconds{CKXFacadeGate::WAIT_MILLISECONDS};
 
 CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOpen(false)
 {
@@ -64,7 +65,7 @@ std::atomic<unsigned>& CKXFacadeGate::ownStripe()
 bool CKXFacadeGate::enter(bool waitOutSwitch)
 {
     std::atomic<unsigned>& inside = ownStripe();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MILLISECONDS);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_nWaitMilliseconds.load());
     for (;;)
     {
         inside.fetch_add(1, std::memory_order_seq_cst);

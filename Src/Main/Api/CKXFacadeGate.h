@@ -7,7 +7,7 @@
 // The entries without the facade mutex, the crash report and the opt-in change handler pass the gate as
 // readers; the stop and the switch to the trial participation mode close it as the one writer, after they
 // took the facade mutex. While the switch has it closed an entering reader waits for it to open again, for
-// at most WAIT_MILLISECONDS, so the library stays ready through the switch; while the stop has it closed, or
+// at most the wait bound, so the library stays ready through the switch; while the stop has it closed, or
 // when that wait ran out, the reader finds the library not ready and does what an entry does then. So no
 // entry reaches a manager that the stop or the switch is releasing, and a crashing host that holds anything
 // waits at most the bound.
@@ -41,7 +41,10 @@ public:
     // Whether the library is ready: both ready flags set and no stop begun.
     static bool IsReady();
 
-    static constexpr long WAIT_MILLISECONDS = 1000;
+    // How long a reader waits out a switch: far above what a switch takes, so that only a switch stuck on its
+    // disk makes host calls go unhandled. Tests that must not depend on the machine's speed raise it.
+    static constexpr long WAIT_MILLISECONDS = 2000;
+    static void SetWaitBound(long milliseconds) { s_nWaitMilliseconds = milliseconds; }
     static constexpr unsigned STRIPES = 16;
 
 private:
@@ -66,6 +69,7 @@ private:
     static std::atomic<int> s_closed;
     // Serialises the writers: the stop and the switch hold the facade mutex, the unload hook does not.
     static std::atomic<bool> s_writer;
+    static std::atomic<long> s_nWaitMilliseconds;
 
     EKXRole m_role;
     bool m_bHeld;

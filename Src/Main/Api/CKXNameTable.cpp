@@ -6,6 +6,7 @@ namespace
 {
 // At most half the slots are used, so probe runs stay short.
 size_t const MIN_SLOTS = 16;
+size_t const MAX_KEY_LENGTH = 0xFFFF;
 
 // Keys are short; a call of memcmp would cost more than the comparison.
 bool Equal(char const* left, char const* right, size_t length)
@@ -19,7 +20,7 @@ bool Equal(char const* left, char const* right, size_t length)
 }
 } // namespace
 
-std::uint64_t CKXNameTable::Hash(char const* key, size_t length)
+std::uint32_t CKXNameTable::Hash(char const* key, size_t length)
 {
     // Eight bytes a step with a multiply-xorshift mix, so that the low bits, which pick the slot, depend on
     // every byte.
@@ -38,21 +39,21 @@ std::uint64_t CKXNameTable::Hash(char const* key, size_t length)
     for (size_t i = 0; i < length; ++i)
         tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * i);
     hash = (hash ^ tail) * MULTIPLIER;
-    return hash ^ (hash >> 32);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 void CKXNameTable::InsertIfAbsent(std::string const& key, int id)
 {
-    if (Find(key.data(), key.size()) != nullptr)
+    if (key.size() > MAX_KEY_LENGTH || Find(key.data(), key.size()) != nullptr)
         return;
     if ((m_nSize + 1) * 2 > m_vSlots.size())
         Grow();
-    std::uint64_t const hash = Hash(key.data(), key.size());
+    std::uint32_t const hash = Hash(key.data(), key.size());
     size_t const mask = m_vSlots.size() - 1;
     size_t index = hash & mask;
     while (m_vSlots[index].used)
         index = (index + 1) & mask;
-    m_vSlots[index] = {hash, static_cast<std::uint32_t>(m_sKeys.size()), static_cast<std::uint32_t>(key.size()), id,
+    m_vSlots[index] = {hash, static_cast<std::uint32_t>(m_sKeys.size()), id, static_cast<std::uint16_t>(key.size()),
                        true};
     m_sKeys += key;
     ++m_nSize;
@@ -60,9 +61,9 @@ void CKXNameTable::InsertIfAbsent(std::string const& key, int id)
 
 int const* CKXNameTable::Find(char const* key, size_t length) const
 {
-    if (m_nSize == 0)
+    if (m_nSize == 0 || length > MAX_KEY_LENGTH)
         return nullptr;
-    std::uint64_t const hash = Hash(key, length);
+    std::uint32_t const hash = Hash(key, length);
     size_t const mask = m_vSlots.size() - 1;
     for (size_t index = hash & mask; m_vSlots[index].used; index = (index + 1) & mask)
     {

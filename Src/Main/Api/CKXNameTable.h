@@ -11,7 +11,8 @@
 class CKXNameTable
 {
 public:
-    // Adds the key with its id unless the key is there already (the first id given stays).
+    // Adds the key with its id unless the key is there already (the first id given stays). A key longer than
+    // 65535 bytes is no name and is not added.
     void InsertIfAbsent(std::string const& key, int id);
     // The key's id, or null when the key is not there.
     int const* Find(char const* key, size_t length) const;
@@ -19,16 +20,18 @@ public:
     void Clear();
 
 private:
+    // 16 bytes, so that four share a cache line: on a map of tens of thousands of names the probes miss the
+    // cache, and a smaller table misses less.
     struct Slot
     {
-        std::uint64_t hash;
+        std::uint32_t hash;   // the key's hash; its low bits pick the slot
         std::uint32_t offset; // of the key in m_sKeys
-        std::uint32_t length;
         int id;
+        std::uint16_t length;
         bool used;
     };
 
-    static std::uint64_t Hash(char const* key, size_t length);
+    static std::uint32_t Hash(char const* key, size_t length);
     void Grow();
 
     std::vector<Slot> m_vSlots;

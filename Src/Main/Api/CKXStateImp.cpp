@@ -1,9 +1,11 @@
 #include "Api/CKXStateImp.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "Api/CKXAttributeImp.h"
+#include "Api/CKXObjectPool.h"
 
 namespace
 {
@@ -40,6 +42,16 @@ CKXStateImp::CKXStateImp(wchar_t const* name) : m_nCursor(0), m_nFlags(0), m_bAt
     m_sName.Assign(name);
 }
 
+void* CKXStateImp::operator new(std::size_t size)
+{
+    return CKXObjectPool::Allocate(CKXObjectPool::KX_STATES, size);
+}
+
+void CKXStateImp::operator delete(void* block, std::size_t size) noexcept
+{
+    CKXObjectPool::Release(CKXObjectPool::KX_STATES, block, size);
+}
+
 CKXStateImp::~CKXStateImp() = default;
 
 void CKXStateImp::Dispose()
@@ -69,7 +81,7 @@ void CKXStateImp::AddAttribute(CKXAttribute* attribute)
 {
     // An attribute of the host's own class lacks what the library reads, and one already held by a state would
     // be released twice.
-    auto* imp = dynamic_cast<CKXAttributeImp*>(attribute);
+    CKXAttributeImp* imp = CKXAttributeImp::FromHost(attribute);
     if (imp == nullptr || imp->IsAttached())
         return;
     if (m_vAttributes.capacity() == 0)
@@ -146,4 +158,15 @@ int CKXStateImp::SelfCheck()
         return KX_CHECK_NULL_ATTRIBUTE;
     }
     return 0;
+}
+
+CKXStateImp* CKXStateImp::FromHost(CKXState* state)
+{
+    if (state == nullptr)
+        return nullptr;
+    // Comparing the type is a pointer comparison for the class itself; only other classes need the search of
+    // dynamic_cast.
+    if (typeid(*state) == typeid(CKXStateImp))
+        return static_cast<CKXStateImp*>(state);
+    return dynamic_cast<CKXStateImp*>(state);
 }

@@ -26,6 +26,10 @@ public:
     CKXStateImp(CKXStateImp const&) = delete;
     CKXStateImp& operator=(CKXStateImp const&) = delete;
 
+    // Blocks come from the event model's pool (CKXObjectPool).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     // Does nothing while a waypoint holds the state; otherwise releases the attributes and the state.
     void Dispose() override;
     wchar_t const* GetName() const override;
@@ -48,6 +52,10 @@ public:
     // Every entry is a CKXAttributeImp (or null), since AddAttribute takes no other.
     std::vector<CKXAttribute*> const& GetAttrs() const { return m_vAttributes; }
     std::vector<CKXAttribute*>& GetAttrs() { return m_vAttributes; }
+
+    // The library's state behind a host's pointer, or null for an object of another making. Cheap for the
+    // library's own class, which is what hosts hand over.
+    static CKXStateImp* FromHost(CKXState* state);
 
     // Makes the state fit for a transcript and says what was wrong: an empty state gains "LX4_EMPTY_STATE"
     // (KX_CHECK_EMPTY_STATE); null entries are erased and counted in "LX4_NULL_ATTRIBUTE_NUM"

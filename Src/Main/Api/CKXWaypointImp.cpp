@@ -4,6 +4,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "Api/CKXObjectPool.h"
 #include "Api/CKXStateImp.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "LX4/CKXAttribute.h"
@@ -65,6 +66,16 @@ CKXWaypointImp::CKXWaypointImp(wchar_t const* name)
     m_sName.Assign(name);
 }
 
+void* CKXWaypointImp::operator new(std::size_t size)
+{
+    return CKXObjectPool::Allocate(CKXObjectPool::KX_WAYPOINTS, size);
+}
+
+void CKXWaypointImp::operator delete(void* block, std::size_t size) noexcept
+{
+    CKXObjectPool::Release(CKXObjectPool::KX_WAYPOINTS, block, size);
+}
+
 CKXWaypointImp::~CKXWaypointImp() = default;
 
 void CKXWaypointImp::Dispose()
@@ -94,7 +105,7 @@ void CKXWaypointImp::AddState(CKXState* state)
 {
     // A state of the host's own class lacks what the library reads, and one already held by a waypoint would
     // be released twice.
-    auto* imp = dynamic_cast<CKXStateImp*>(state);
+    CKXStateImp* imp = CKXStateImp::FromHost(state);
     if (imp == nullptr || imp->IsAttached())
         return;
     if (m_vStates.capacity() == 0)

@@ -18,6 +18,10 @@ public:
     CKXWaypointImp(CKXWaypointImp const&) = delete;
     CKXWaypointImp& operator=(CKXWaypointImp const&) = delete;
 
+    // Blocks come from the event model's pool (CKXObjectPool).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     // Does nothing while the library holds the waypoint; otherwise releases the states and the waypoint.
     // Library code that drops a held waypoint clears the held flag first.
     void Dispose() override;

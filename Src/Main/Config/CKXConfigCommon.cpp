@@ -99,6 +99,35 @@ constexpr Row s_rows[] = {
     {CONFIG_PEX_LEARN_MORE_URL, {S, 3, false, DEF_PEX_LEARN_MORE_URL, NONE}},
 };
 
+constexpr long long SECOND = 1000;
+constexpr long long DAY = 86400 * SECOND;
+constexpr long long KIB = 1024;
+constexpr long long MIB = 1024 * KIB;
+
+// Times in milliseconds, sizes in bytes, the check interval in days.
+constexpr CKXConfigCommon::ServerRange s_serverRanges[] = {
+    {CONFIG_COMM_TIME_OUT, 5 * SECOND, 300 * SECOND},
+    {CONFIG_COMM_WAIT_TIME, 60 * SECOND, 30 * DAY},
+    {CONFIG_COMM_WAIT_TIME_BETA, 60 * SECOND, 30 * DAY},
+    {CONFIG_COMM_WAIT_TIME_PREVIEW, 60 * SECOND, 30 * DAY},
+    {CONFIG_SERIALIZATION_SLEEP_TIME, 10 * SECOND, DAY},
+    {CONFIG_SERIALIZATION_SLEEP_TIME_PREVIEW, 10 * SECOND, DAY},
+    {CONFIG_CPU_UTIL_THRESHOLD, 1, 100},
+    {CONFIG_IO_UTIL_THRESHOLD, 1, 100},
+    {CONFIG_NETWORK_UTIL_THRESHOLD, 1, 100},
+    {CONFIG_API_INVOC_VALVE_COUNT, 1, 1000000},
+    {CONFIG_API_INVOC_VALVE_DURATION, SECOND, DAY},
+    {CONFIG_MAX_PAYLOAD_SIZE, 10 * KIB, 10 * MIB},
+    {CONFIG_MAX_PAYLOAD_SIZE_BETA, 10 * KIB, 10 * MIB},
+    {CONFIG_HOZ20_MAX_PAYLOAD_SIZE, 10 * KIB, 10 * MIB},
+    {CONFIG_EXPECTED_COMPRESSION_RATIO, 1, 100},
+    {CONFIG_MAX_DISK_ALLOWABLE_SIZE, MIB, 256 * MIB},
+    {CONFIG_MAX_IN_MEMORY_SIZE, 256 * KIB, 256 * MIB},
+    {CONFIG_MAX_FILE_COUNT, 10, 100000},
+    {CONFIG_MAX_TRANSCRIPT_FILE_SIZE, 4 * KIB, 10 * MIB},
+    {CONFIG_SI_CHECK_INTERVAL, 1, 365},
+};
+
 constexpr std::size_t s_rowCount = sizeof(s_rows) / sizeof(s_rows[0]);
 static_assert(s_rowCount == 73, "the settings table has 73 rows");
 static_assert(s_rowCount <= UINT8_MAX, "the sorted index holds row numbers in bytes");
@@ -188,4 +217,16 @@ bool CKXConfigCommon::Validate(int validator, long long value)
     default:
         return true;
     }
+}
+
+CKXConfigCommon::ServerRange const* CKXConfigCommon::FindServerRange(wchar_t const* key)
+{
+    if (key == nullptr)
+        return nullptr;
+    for (ServerRange const& range : s_serverRanges)
+    {
+        if (std::wcscmp(range.key, key) == 0)
+            return &range;
+    }
+    return nullptr;
 }

@@ -78,6 +78,18 @@ public:
     // Whether a parsed number passes a validator; an unknown validator accepts everything.
     static bool Validate(int validator, long long value);
 
+    // The range in which a setting that the receiving server may tune keeps the library working: the server
+    // cannot make a trim delete every unsent transcript, a file per waypoint, a worker that never sleeps or a
+    // transfer that holds the pass lock for hours.
+    struct ServerRange
+    {
+        wchar_t const* key;
+        long long floor;
+        long long ceiling;
+    };
+    // The range of a key that the server may tune; null for every other key.
+    static ServerRange const* FindServerRange(wchar_t const* key);
+
 private:
     friend class CKXSingleton<CKXConfigCommon>;
     CKXConfigCommon() = default;

@@ -12,6 +12,7 @@
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Foundation/CKXXMLLoader.h"
 
 static_assert(std::is_trivially_destructible_v<std::atomic<LX4_MODE>> && std::is_trivially_destructible_v<std::mutex>,
               "the run-time statics must outlive the static destructors that run before the unload hook");
@@ -103,7 +104,7 @@ EKXZIBFile LoadZIBIds(wchar_t const* zibPath, ZIBIds& ids)
     if (!CKXString::ToUTF8(zibPath, path) || !IsRegularFile(path))
         return EKXZIBFile::Invalid;
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING))
+    if (CKXXMLLoader::Load(document, path) != CKXXMLLoader::KX_OK)
         return EKXZIBFile::Invalid;
     std::optional<ZIBIds> const read = GetZIBValueMac(document);
     if (!read)
@@ -339,7 +340,7 @@ int CKXRuntimeConfig::RegisterAddIn(wchar_t const* zibPath)
     TiXmlDocument document;
     if (!CKXString::ToUTF8(GetZIBValue(zibPath), value))
         return -1;
-    document.Parse(value.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    CKXXMLLoader::Parse(document, value);
     TiXmlElement const* root = document.RootElement();
     std::wstring joined;
     for (TiXmlElement const* level = root != nullptr ? root->FirstChildElement("level") : nullptr; level != nullptr;
@@ -477,7 +478,7 @@ void CKXRuntimeConfig::parseLX4FolderName()
     else
     {
         TiXmlDocument document;
-        document.Parse(m_zibValue.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        CKXXMLLoader::Parse(document, m_zibValue);
         TiXmlElement const* root = document.RootElement();
         TiXmlElement const* productLine = root != nullptr ? root->FirstChildElement() : nullptr;
         m_productLineId = AttributeOf(productLine, "id");

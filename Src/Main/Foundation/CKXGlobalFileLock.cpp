@@ -1,11 +1,17 @@
 #include "Foundation/CKXGlobalFileLock.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <type_traits>
 
+#include <sys/sem.h>
 #include <unistd.h>
 
+#include <ace/ACE.h>
 #include <ace/Process_Mutex.h>
+
+#include "Foundation/CKXLogManager.h"
 
 static_assert(std::is_trivially_destructible_v<CKXGlobalFileLock>,
               "the lock table must outlive the static destructors that run before the unload hook");
@@ -17,6 +23,40 @@ namespace
 {
 // Read and write for every user: the locks are machine-wide, shared by the processes of all users.
 mode_t const LOCK_SET_MODE = 0666;
+// The lock semaphore of ACE's complex semaphore set comes after the two it keeps for itself.
+unsigned short const LOCK_SEMAPHORE = 2;
+
+// Takes the lock of the set the process mutex opened, as its own acquire does (SEM_UNDO), but waits at most
+// `seconds`: ACE offers no timed acquire on System V semaphores. A signal that interrupts the wait is no failure.
+bool AcquireWithin(std::wstring const& name, int seconds)
+{
+    std::string const keyName = CKXGlobalFileLock::KeyName(name);
+    auto const key = static_cast<key_t>(ACE::crc32(keyName.c_str()));
+    int const set = key == IPC_PRIVATE ? -1 : ::semget(key, 0, 0);
+    if (set < 0)
+        return false;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;)
+    {
+        auto const left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        sembuf take{LOCK_SEMAPHORE, -1, SEM_UNDO};
+        if (::semtimedop(set, &take, 1, &wait) == 0)
+            return true;
+        if (errno != EINTR)
+        {
+            if (errno != EAGAIN)
+                return false;
+            break;
+        }
+    }
+    if (CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance())
+        log->LogVA(CKXLogManager::KX_LOG_ERROR, "Lock %s not taken within %d seconds", keyName.c_str(), seconds);
+    return false;
+}
 } // namespace
 
 struct CKXGlobalFileLock::CKXNamedLock
@@ -75,20 +115,17 @@ void CKXGlobalFileLock::CloseAll()
 
 CKXGlobalFileGuard::CKXGlobalFileGuard(std::wstring const& name) : m_pLock(nullptr), m_nResult(-1)
 {
+    std::wstring const lockName = name.empty() ? std::wstring(strLockName) : name;
     try
     {
-        m_pLock = &globalFileLock[name.empty() ? std::wstring(strLockName) : name];
+        m_pLock = &globalFileLock[lockName];
     }
     catch (...)
     {
         return;
     }
-    // A signal that interrupts the wait is no failure: semop is never restarted, so wait again.
-    int result = -1;
-    do
-        result = m_pLock->acquire();
-    while (result == -1 && errno == EINTR);
-    m_nResult = result == 0 ? 0 : -1;
+    if (AcquireWithin(lockName, NKXConsts::LOCK_WAIT_SECONDS))
+        m_nResult = 0;
 }
 
 CKXGlobalFileGuard::~CKXGlobalFileGuard()

@@ -51,13 +51,18 @@ extern wchar_t const* const strLockName;
 
 namespace NKXConsts
 {
+// The longest wait for a lock that another process holds: the named locks and the preference store's file lock.
+// Any local user can take the machine-wide locks, so no wait may be unbounded; a lock not taken in time counts as
+// not acquired, and each caller does what it does for a failed lock (fails, skips or retries later).
+inline constexpr int LOCK_WAIT_SECONDS = 10;
 // Each pass of the transcript worker and the last pass at shutdown.
 inline constexpr wchar_t const LX4_PASS_LOCK_NAME[] = L"QUORVANE_LX4_GLBAL_LOCK";
 // Reading, downloading and writing the white list.
 inline constexpr wchar_t const WHITELIST_LOCK_NAME[] = L"QUORVANE_WHITELIST_GLOBAL_LOCK";
 } // namespace NKXConsts
 
-// Takes a named lock for its scope. Not recursive: a thread holding a name must not take it again.
+// Takes a named lock for its scope, waiting at most NKXConsts::LOCK_WAIT_SECONDS (a lock not taken in time is
+// logged). Not recursive: a thread holding a name must not take it again.
 class CKXGlobalFileGuard
 {
 public:

@@ -18,6 +18,7 @@
 
 #include "CKXFileDescriptor.h"
 #include "CKXPlatformOpener.h"
+#include "Foundation/CKXReactor.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 
@@ -342,8 +343,16 @@ void CKXLogManager::Init(wchar_t const* folder, wchar_t const* filePath, long lo
             scheduleCheck = OpenLiveFile() && m_llSizeLimit >= BYTES_PER_KIB;
             m_bInitialized.store(true, std::memory_order_release);
         }
-        // Outside the log lock: scheduling waits for the reactor, whose timer handlers write lines.
-        if (scheduleCheck)
+        // Outside the log lock: scheduling waits for the reactor, whose timer handlers write lines. The
+        // configuration manager starts the log while it is built under g_singletonLock.
+        if (scheduleCheck && CKXSingletonLock::IsHeld())
+            CKXSingletonLock::RunUnlocked(
+                []
+                {
+                    if (CKXLogManager* log = PeekInstance())
+                        log->ScheduleRotationCheck();
+                });
+        else if (scheduleCheck)
             ScheduleRotationCheck();
     }
     catch (...)
@@ -502,9 +511,19 @@ void CKXLogManager::Rotate()
     OpenLiveFile();
 }
 
+template <> void CKXSingleton<CKXLogManager>::FreeInstance()
+{
+    if (CKXLogManager* log = PeekInstance())
+        log->CancelRotationCheck();
+    CKXSingletonLock guard;
+    delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
 void CKXLogManager::ScheduleRotationCheck()
 {
-    ACE_Reactor* reactor = ACE_Reactor::instance();
+    if (m_pRotationTimer != nullptr)
+        return;
+    ACE_Reactor* reactor = CKXReactor::Shared();
     if (reactor == nullptr)
         return;
     auto timer = std::make_unique<CKXRotationTimer>(*this);

@@ -64,6 +64,7 @@ private:
     void CheckRotation();
     void Rotate();
     bool OpenLiveFile();
+    // Both outside g_singletonLock (see CKXSingletonLock).
     void ScheduleRotationCheck();
     void CancelRotationCheck();
 
@@ -81,3 +82,6 @@ private:
     long long m_llSizeLimit;
     int m_nMaxFileCount;
 };
+
+// Cancels the rotation check before it takes g_singletonLock, then releases the log under the lock.
+template <> void CKXSingleton<CKXLogManager>::FreeInstance();

@@ -8,6 +8,25 @@
 
 #include "Foundation/CKXLogManager.h"
 
+namespace
+{
+// ACE's own calls that create and remove the reactor singleton stay out of line, so that reports of the thread
+// checker name the function of this class that made them (the suppression file lists them).
+__attribute__((noinline)) ACE_Reactor* aceReactor()
+{
+    return ACE_Reactor::instance();
+}
+
+__attribute__((noinline)) void aceCloseReactor()
+{
+    // Closing the singleton through ACE's framework repository also takes it off the repository's list; a plain
+    // close_singleton leaves it there, and the next start's reactor, often at the same address, is refused with an
+    // error line on the host's standard error.
+    if (ACE_Framework_Repository::instance()->remove_component(ACE_Reactor::name()) != 0)
+        ACE_Reactor::close_singleton();
+}
+} // namespace
+
 std::atomic<ACE_Reactor*> CKXReactor::m_pReactor{nullptr};
 std::mutex CKXReactor::s_timerHold;
 bool CKXReactor::m_sbThreadRunning = false;
@@ -18,7 +37,7 @@ void CKXReactor::StartReactor()
 {
     if (instance() != nullptr)
         return;
-    m_pReactor.store(ACE_Reactor::instance(), std::memory_order_release);
+    m_pReactor.store(aceReactor(), std::memory_order_release);
     ACE_thread_t threadId{};
     int const group = ACE_Thread_Manager::instance()->spawn(&CKXReactor::run_reactor, instance(),
                                                             THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &threadId);
@@ -45,9 +64,14 @@ ACE_THR_FUNC_RETURN CKXReactor::run_reactor(void* argument)
     return 0;
 }
 
+ACE_Reactor* CKXReactor::Shared()
+{
+    return aceReactor();
+}
+
 void CKXReactor::StopReactor()
 {
-    ACE_Reactor::instance()->end_reactor_event_loop();
+    aceReactor()->end_reactor_event_loop();
     // Only the loop thread is waited for: a host's own ACE threads must not hold up the library's stop.
     if (m_sbThreadRunning)
     {
@@ -55,11 +79,7 @@ void CKXReactor::StopReactor()
         m_sbThreadRunning = false;
         m_sThreadGroup = -1;
     }
-    // Closing the singleton through ACE's framework repository also takes it off the repository's list; a plain
-    // close_singleton leaves it there, and the next start's reactor, often at the same address, is refused with an
-    // error line on the host's standard error.
-    if (ACE_Framework_Repository::instance()->remove_component(ACE_Reactor::name()) != 0)
-        ACE_Reactor::close_singleton();
+    aceCloseReactor();
     m_pReactor.store(nullptr, std::memory_order_release);
 }
 

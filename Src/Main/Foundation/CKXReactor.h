@@ -20,6 +20,8 @@ public:
     static void StartReactor();
     // Ends the loop, waits for its thread and closes the reactor with its timers. Harmless when not started.
     static void StopReactor();
+    // ACE's process-wide reactor, built on first use whether or not the loop runs.
+    static ACE_Reactor* Shared();
     // The reactor to schedule timers on; null when no loop is running.
     static ACE_Reactor* instance() { return m_pReactor.load(std::memory_order_acquire); }
     // Holds the library's timer callbacks: waits for one under way to end, and the next one runs only after

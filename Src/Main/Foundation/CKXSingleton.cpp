@@ -51,6 +51,11 @@ CKXSingletonLock::~CKXSingletonLock()
     }
 }
 
+bool CKXSingletonLock::IsHeld()
+{
+    return t_holds != 0;
+}
+
 void CKXSingletonLock::RunUnlocked(std::function<void()> action)
 {
     if (t_holds == 0)

@@ -32,6 +32,8 @@ public:
 
     // At once when this thread holds no g_singletonLock, else after its outermost hold; never throws out.
     static void RunUnlocked(std::function<void()> action);
+    // Whether this thread holds g_singletonLock through a guard.
+    static bool IsHeld();
 };
 
 template <class T> class CKXSingleton

@@ -663,8 +663,13 @@ size_t CKXUtil::EncodeData(void const* in, size_t inLength, void* out, size_t ou
     size_t const length = inLength < outLength ? inLength : outLength;
     auto const* source = static_cast<unsigned char const*>(in);
     auto* target = static_cast<unsigned char*>(out);
-    for (size_t i = 0; i < length; ++i)
-        target[i] = source[i] ^ key[i % keyLength];
+    // A key's length at a time, so that the inner loop needs no division and can be vectorised.
+    for (size_t done = 0; done < length; done += keyLength)
+    {
+        size_t const step = length - done < keyLength ? length - done : keyLength;
+        for (size_t i = 0; i < step; ++i)
+            target[done + i] = source[done + i] ^ key[i];
+    }
     return length;
 }
 

@@ -17,9 +17,10 @@ public:
         KX_UNPARSABLE, // the file was read but is not a well-formed document
     };
 
-    // Reads and parses the file at path (UTF-8 on the file system). The document is reset first.
+    // Reads and parses the file at path (UTF-8 on the file system) through CKXXMLLoader: a file it refuses (too
+    // large, not UTF-8, nested too deeply, no element) is unparsable. The document is reset first.
     static EKXLoadResult Load(TiXmlDocument& document, std::wstring const& path);
-    // Parses text as UTF-8; false when it is empty or not well formed.
+    // Parses text through CKXXMLLoader; false when it refuses it.
     static bool Parse(TiXmlDocument& document, std::string const& text);
     // The document as the XML library's printer lays it out: one element per line, four blanks per level.
     static std::string Print(TiXmlDocument const& document);

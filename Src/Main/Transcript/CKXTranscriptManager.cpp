@@ -140,26 +140,27 @@ CKXTranscriptManager::~CKXTranscriptManager()
                  static_cast<void*>(this));
     try
     {
+        // Without the pass lock the last pass still writes what this process holds: those files are its own
+        // session's. Only the trim, which samples other processes' files, waits for the next start.
         CKXGlobalFileGuard passLock(m_sLockName);
-        if (passLock.IsAcquired())
+        if (!passLock.IsAcquired())
+            Log()->Log(CKXLogManager::KX_LOG_ERROR,
+                       "Failed to take the pass lock for the last pass; only this session's transcripts are written");
+        EKXSerializationReason const previous = m_reason.exchange(KX_REASON_SEND_NOW);
+        try
         {
-            EKXSerializationReason const previous = m_reason.exchange(KX_REASON_SEND_NOW);
-            try
-            {
-                serializeWaypoints();
-            }
-            catch (CKXException const& exception)
-            {
-                exception.LogException();
-            }
-            m_reason = previous;
+            serializeWaypoints();
         }
-        else
-            Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to take the pass lock for the last pass");
+        catch (CKXException const& exception)
+        {
+            exception.LogException();
+        }
+        m_reason = previous;
 
         m_pSerializer = nullptr;
         CKXSerializer::FreeInstance();
-        trim();
+        if (passLock.IsAcquired())
+            trim();
         m_filters.clear();
         m_pNormalizer = nullptr;
         CKXWaypointNormalizer::FreeInstance();

@@ -22,6 +22,7 @@
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Foundation/CKXXMLLoader.h"
 #include "Foundation/NKXGregorianCalendar.h"
 #include "SystemInfo/CKXHashedSI.h"
 #include "Transfer/CKXCurlInitializer.h"
@@ -40,9 +41,6 @@ constexpr char const PROTOCOLS[] = "http,https";
 constexpr int DOWNLOADED_FILE_MODE = 0644;
 // How much of an answer a log line shows.
 constexpr size_t MAX_LOGGED_ANSWER = 512;
-// TinyXML parses nested elements recursively, so an answer of many nested tags would exhaust the stack; the
-// exchange's answers are two levels deep.
-constexpr int MAX_ANSWER_NESTING = 32;
 
 constexpr wchar_t const NO_MULTI_SESSION[] = L"Fail to initiate libcurl multi session";
 constexpr wchar_t const NO_EASY_SESSION[] = L"Fail to initiate libcurl easy session";
@@ -51,32 +49,6 @@ constexpr wchar_t const SERVER_CANNOT_HANDLE[] =
     L"Server cannot handle this request. It might be caused by the incompatible version with the client.";
 constexpr wchar_t const PAYLOAD_NOT_FOUND[] = L"Payload not found following path: ";
 constexpr char const UNDEFINED_EXCEPTION[] = "Undefined exception occurred during sending process";
-
-// The settings an upload answer may change: timings, sizes, limits and thresholds. Consent, participation, mode,
-// ids, addresses, logging, counters and reminder dates stay with the user and the library, whatever the server
-// answers.
-constexpr wchar_t const* const SERVER_TUNABLE_SETTINGS[] = {
-    NKXConsts::CONFIG_COMM_TIME_OUT,
-    NKXConsts::CONFIG_COMM_WAIT_TIME,
-    NKXConsts::CONFIG_COMM_WAIT_TIME_BETA,
-    NKXConsts::CONFIG_COMM_WAIT_TIME_PREVIEW,
-    NKXConsts::CONFIG_SERIALIZATION_SLEEP_TIME,
-    NKXConsts::CONFIG_SERIALIZATION_SLEEP_TIME_PREVIEW,
-    NKXConsts::CONFIG_CPU_UTIL_THRESHOLD,
-    NKXConsts::CONFIG_IO_UTIL_THRESHOLD,
-    NKXConsts::CONFIG_NETWORK_UTIL_THRESHOLD,
-    NKXConsts::CONFIG_API_INVOC_VALVE_COUNT,
-    NKXConsts::CONFIG_API_INVOC_VALVE_DURATION,
-    NKXConsts::CONFIG_MAX_PAYLOAD_SIZE,
-    NKXConsts::CONFIG_MAX_PAYLOAD_SIZE_BETA,
-    NKXConsts::CONFIG_HOZ20_MAX_PAYLOAD_SIZE,
-    NKXConsts::CONFIG_EXPECTED_COMPRESSION_RATIO,
-    NKXConsts::CONFIG_MAX_DISK_ALLOWABLE_SIZE,
-    NKXConsts::CONFIG_MAX_IN_MEMORY_SIZE,
-    NKXConsts::CONFIG_MAX_FILE_COUNT,
-    NKXConsts::CONFIG_MAX_TRANSCRIPT_FILE_SIZE,
-    NKXConsts::CONFIG_SI_CHECK_INTERVAL,
-};
 
 void Log(CKXLogManager::EKXLogLevel level, char const* text)
 {
@@ -106,41 +78,10 @@ std::string ForLog(std::string const& text)
     return shown;
 }
 
-// Whether no element of text lies deeper than limit. Counts generously (markup inside comments and attribute
-// values counts too), which only ever refuses odd answers.
-bool NestedWithin(std::string const& text, int limit)
+// Answers come from outside: they reach TinyXML only through the bounded loader.
+CKXXMLLoader::EKXResult ParseAnswer(TiXmlDocument& document, std::string const& body)
 {
-    int depth = 0;
-    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1))
-    {
-        char const next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (next == '/')
-        {
-            depth = std::max(0, depth - 1);
-            continue;
-        }
-        if (next == '?' || next == '!')
-            continue;
-        size_t const end = text.find('>', at);
-        if (end == std::string::npos || text[end - 1] != '/')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        if (end == std::string::npos)
-            break;
-        at = end;
-    }
-    return true;
-}
-
-// Parses an answer into document; false, with nothing parsed, when it nests too deeply.
-bool ParseAnswer(TiXmlDocument& document, std::string const& body)
-{
-    if (!NestedWithin(body, MAX_ANSWER_NESTING))
-        return false;
-    document.Parse(body.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-    return true;
+    return CKXXMLLoader::Parse(document, body, CKXSender::MAX_EXCHANGE_ANSWER);
 }
 
 bool EqualsIgnoringCase(char const* text, char const* expected)
@@ -162,8 +103,9 @@ long long LeadingNumber(char const* text)
     return negative ? -value : value;
 }
 
-// A whole decimal number in range of the setting's type that its validator accepts.
-bool IsAcceptableValue(CKXConfigCommon::Row const& row, char const* value)
+// A whole decimal number in range of the setting's type that its validator accepts, within the range in which
+// the server may tune the setting.
+bool IsAcceptableValue(CKXConfigCommon::Row const& row, CKXConfigCommon::ServerRange const& range, char const* value)
 {
     char const* digits = value[0] == '-' ? value + 1 : value;
     if (digits[0] == '\0' || std::strlen(digits) > 18 || std::strspn(digits, "0123456789") != std::strlen(digits))
@@ -174,13 +116,8 @@ bool IsAcceptableValue(CKXConfigCommon::Row const& row, char const* value)
     if (row.property.type != CKXConfigCommon::KX_SETTING_INT &&
         row.property.type != CKXConfigCommon::KX_SETTING_LONGLONG)
         return false;
-    return CKXConfigCommon::Validate(row.property.validator, number);
-}
-
-bool IsServerTunable(wchar_t const* key)
-{
-    return std::any_of(std::begin(SERVER_TUNABLE_SETTINGS), std::end(SERVER_TUNABLE_SETTINGS),
-                       [key](wchar_t const* tunable) { return std::wcscmp(tunable, key) == 0; });
+    return CKXConfigCommon::Validate(row.property.validator, number) && number >= range.floor &&
+           number <= range.ceiling;
 }
 
 CKXStaticConfig& Settings()
@@ -461,7 +398,7 @@ std::string CKXSender::parseInitialResponse(long status)
         throwExceptionEx(INITIAL_FAILED, ForLog(body));
 
     TiXmlDocument document;
-    if (!ParseAnswer(document, body))
+    if (ParseAnswer(document, body) == CKXXMLLoader::KX_TOO_DEEP)
         throwException(L"Initial response nested too deeply", CKXException::KX_SEVERITY_ERROR);
     TiXmlElement const* root = document.RootElement();
     if (root == nullptr)
@@ -609,7 +546,10 @@ void CKXSender::applyServerSettings(TiXmlDocument const& document)
         CKXConfigCommon::Row const* row = CKXConfigCommon::FindRow(key.c_str());
         if (row == nullptr)
             continue;
-        if (!IsServerTunable(row->key) || !IsAcceptableValue(*row, value))
+        // Consent, participation, mode, ids, addresses, logging, counters and reminder dates stay with the user
+        // and the library: the server tunes only timings, sizes, limits and thresholds, within their ranges.
+        CKXConfigCommon::ServerRange const* range = CKXConfigCommon::FindServerRange(row->key);
+        if (range == nullptr || !IsAcceptableValue(*row, *range, value))
         {
             Log(CKXLogManager::KX_LOG_WARNING,
                 ("Setting from the server not applied: " + ForLog(name) + "=" + ForLog(value)).c_str());
@@ -628,7 +568,7 @@ bool CKXSender::getResponseInfo(TiXmlDocument* document)
     if (document == nullptr || m_buffer.GetSize() == 0)
         return false;
     std::string const body = takeBuffer();
-    if (!ParseAnswer(*document, body))
+    if (ParseAnswer(*document, body) == CKXXMLLoader::KX_TOO_DEEP)
     {
         Log(CKXLogManager::KX_LOG_WARNING, "Upload response nested too deeply; ignored");
         return false;

@@ -1,0 +1,26 @@
+#pragma once
+// Recycles the blocks of waypoints, states and attributes between the host threads that make them and the
+// transcript worker that releases them.
+
+#include <cstddef>
+
+// Host threads allocate event-model objects and the worker frees them: with the C library's allocator alone,
+// every object crosses threads and pays for the arena's lock and its consolidation. Here each thread keeps a
+// short list of free blocks per kind and trades whole chains of them with a process-wide stock under one lock
+// per chain. The stock is bounded: blocks past it go back to the allocator, so a drained backlog gives its memory
+// back. Only blocks of the class's own size are pooled; a subclass's object takes the allocator's path.
+class CKXObjectPool
+{
+public:
+    enum EKXKind : int
+    {
+        KX_WAYPOINTS,
+        KX_STATES,
+        KX_ATTRIBUTES,
+        KX_KIND_COUNT
+    };
+
+    // Throws std::bad_alloc as operator new does.
+    static void* Allocate(EKXKind kind, std::size_t size);
+    static void Release(EKXKind kind, void* block, std::size_t size) noexcept;
+};

@@ -1,0 +1,334 @@
+#include "Foundation/CKXXMLLoader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include "CKXFileDescriptor.h"
+
+namespace
+{
+// TinyXML steps over a UTF-8 lead byte by the length it announces before it looks at the bytes; NULs after the
+// text keep even a step from the last byte inside the buffer.
+constexpr size_t PADDING = 8;
+constexpr size_t READ_CHUNK = 64 * 1024;
+
+// Walks markup as TinyXML's parser does, without building nodes, to learn how deep its recursion would go.
+// Where TinyXML would stop with an error, nothing after matters and the walk ends too.
+class CKXMarkupWalk
+{
+public:
+    explicit CKXMarkupWalk(std::string const& text) : m_text(text) {}
+
+    bool IsNestedWithin(int limit) const
+    {
+        int depth = 0;
+        size_t at = 0;
+        while ((at = m_text.find('<', at)) != std::string::npos)
+        {
+            if (depth > 0 && StartsWith(at, "</"))
+            {
+                // Inside an element an end tag closes it (or TinyXML stops at a wrong name). Outside every
+                // element it is unknown markup, below.
+                --depth;
+                at = After(at + 2, ">");
+            }
+            else if (StartsWithIgnoringCase(at, "<?xml"))
+                at = AfterDeclaration(at + 5);
+            else if (StartsWith(at, "<!--"))
+                at = After(at + 4, "-->");
+            else if (StartsWith(at, "<![CDATA["))
+                at = After(at + 9, "]]>");
+            else if (StartsWith(at, "<!") || !StartsName(At(at + 1)))
+                at = After(at + 1, ">");
+            else
+            {
+                bool selfClosing = false;
+                at = AfterTag(at + 1, selfClosing);
+                if (!selfClosing && ++depth > limit)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t END = std::string::npos;
+
+    // The text as TinyXML sees it: NUL-terminated.
+    char At(size_t at) const { return at < m_text.size() ? m_text[at] : '\0'; }
+
+    static bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\n' || c == '\r'; }
+    // TinyXML takes every byte from 127 up as a letter of a name.
+    static bool IsAlpha(char c)
+    {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte >= 127 || std::isalpha(byte) != 0;
+    }
+    static bool IsAlphaNum(char c)
+    {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte >= 127 || std::isalnum(byte) != 0;
+    }
+    static bool StartsName(char c) { return IsAlpha(c) || c == '_'; }
+    static bool InName(char c) { return IsAlphaNum(c) || c == '_' || c == '-' || c == '.' || c == ':'; }
+
+    bool StartsWith(size_t at, char const* prefix) const
+    {
+        return m_text.compare(at, std::strlen(prefix), prefix) == 0;
+    }
+
+    bool StartsWithIgnoringCase(size_t at, char const* prefix) const
+    {
+        for (; *prefix != '\0'; ++prefix, ++at)
+        {
+            char const c = At(at);
+            if (c == '\0' || std::tolower(static_cast<unsigned char>(c)) != std::tolower(*prefix))
+                return false;
+        }
+        return true;
+    }
+
+    // Past the first end at or after at; END when there is none.
+    size_t After(size_t at, char const* end) const
+    {
+        size_t const found = m_text.find(end, at);
+        return found == std::string::npos ? END : found + std::strlen(end);
+    }
+
+    // Blanks, and the byte-order marks that TinyXML's reader skips as blanks.
+    size_t SkipSpace(size_t at) const
+    {
+        for (;;)
+        {
+            if (StartsWith(at, "\xEF\xBB\xBF") || StartsWith(at, "\xEF\xBF\xBE") || StartsWith(at, "\xEF\xBF\xBF"))
+                at += 3;
+            else if (At(at) != '\0' && IsSpace(At(at)))
+                ++at;
+            else
+                return at;
+        }
+    }
+
+    // Past an element's start tag, whose name starts at at. Quotes hide a ">" wherever they stand: TinyXML opens
+    // a value at the same quote or stops with an error.
+    size_t AfterTag(size_t at, bool& selfClosing) const
+    {
+        char quote = '\0';
+        for (; at < m_text.size(); ++at)
+        {
+            char const c = m_text[at];
+            if (quote != '\0')
+            {
+                if (c == quote)
+                    quote = '\0';
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+            {
+                selfClosing = m_text[at - 1] == '/';
+                return at + 1;
+            }
+        }
+        return END;
+    }
+
+    // Past an XML declaration: only the values of version, encoding and standalone are read as attributes
+    // (quotes there may hide a ">"); anything else is passed over up to a blank or the ">".
+    size_t AfterDeclaration(size_t at) const
+    {
+        while (at != END && At(at) != '\0')
+        {
+            if (At(at) == '>')
+                return at + 1;
+            at = SkipSpace(at);
+            if (StartsWithIgnoringCase(at, "version") || StartsWithIgnoringCase(at, "encoding") ||
+                StartsWithIgnoringCase(at, "standalone"))
+                at = AfterAttribute(at);
+            else
+            {
+                while (At(at) != '\0' && At(at) != '>' && !IsSpace(At(at)))
+                    ++at;
+            }
+        }
+        return END;
+    }
+
+    // Past name = value, as TinyXML reads an attribute; END where it would stop with an error.
+    size_t AfterAttribute(size_t at) const
+    {
+        if (!StartsName(At(at)))
+            return END;
+        while (InName(At(at)))
+            ++at;
+        at = SkipSpace(at);
+        if (At(at) != '=')
+            return END;
+        at = SkipSpace(at + 1);
+        char const first = At(at);
+        if (first == '"' || first == '\'')
+        {
+            size_t const close = m_text.find(first, at + 1);
+            return close == std::string::npos ? END : close + 1;
+        }
+        for (; At(at) != '\0' && !IsSpace(At(at)) && At(at) != '/' && At(at) != '>'; ++at)
+        {
+            if (At(at) == '"' || At(at) == '\'')
+                return END;
+        }
+        return at;
+    }
+
+    std::string const& m_text;
+};
+
+bool IsContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+} // namespace
+
+bool CKXXMLLoader::IsWholeUTF8(std::string const& text)
+{
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    size_t const size = text.size();
+    for (size_t at = 0; at < size;)
+    {
+        unsigned char const lead = bytes[at];
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        size_t length = 0;
+        // The second byte's range excludes overlong forms, surrogates and code points above U+10FFFF.
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (length == 0 || size - at < length || bytes[at + 1] < low || bytes[at + 1] > high)
+            return false;
+        for (size_t i = 2; i < length; ++i)
+        {
+            if (!IsContinuation(bytes[at + i]))
+                return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+bool CKXXMLLoader::IsNestedWithin(std::string const& text, int limit)
+{
+    return CKXMarkupWalk(text).IsNestedWithin(limit);
+}
+
+CKXXMLLoader::EKXResult CKXXMLLoader::Parse(TiXmlDocument& document, std::string const& text, size_t maxSize)
+{
+    document.Clear();
+    if (text.size() > maxSize)
+        return KX_TOO_LARGE;
+    if (!IsWholeUTF8(text))
+        return KX_NOT_UTF8;
+    if (!IsNestedWithin(text, MAX_DEPTH))
+        return KX_TOO_DEEP;
+    std::vector<char> padded(text.size() + PADDING, '\0');
+    std::memcpy(padded.data(), text.data(), text.size());
+    document.Parse(padded.data(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error() || document.RootElement() == nullptr)
+    {
+        document.Clear();
+        return KX_NOT_XML;
+    }
+    return KX_OK;
+}
+
+CKXXMLLoader::EKXResult CKXXMLLoader::ReadBounded(std::string const& path, size_t maxSize, std::string& bytes)
+{
+    bytes.clear();
+    // Not blocking on open: a FIFO planted in place of a file would wait for a writer.
+    CKXFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0)
+        return errno == ENOENT || errno == ENOTDIR ? KX_MISSING : KX_UNREADABLE;
+    struct stat status = {};
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return KX_UNREADABLE;
+    if (static_cast<unsigned long long>(status.st_size) > maxSize)
+        return KX_TOO_LARGE;
+    int const flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return KX_UNREADABLE;
+    // The file may grow while it is read; one byte more than the bound tells.
+    bytes.reserve(static_cast<size_t>(status.st_size));
+    std::vector<char> chunk(READ_CHUNK);
+    for (;;)
+    {
+        ssize_t const count = ::read(fd.Get(), chunk.data(), chunk.size());
+        if (count == 0)
+            return KX_OK;
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            bytes.clear();
+            return KX_UNREADABLE;
+        }
+        if (bytes.size() + static_cast<size_t>(count) > maxSize)
+        {
+            bytes.clear();
+            return KX_TOO_LARGE;
+        }
+        bytes.append(chunk.data(), static_cast<size_t>(count));
+    }
+}
+
+CKXXMLLoader::EKXResult CKXXMLLoader::Load(TiXmlDocument& document, std::string const& path, size_t maxSize)
+{
+    document.Clear();
+    std::string bytes;
+    EKXResult const read = ReadBounded(path, maxSize, bytes);
+    return read == KX_OK ? Parse(document, bytes, maxSize) : read;
+}
+
+char const* CKXXMLLoader::Describe(EKXResult result)
+{
+    switch (result)
+    {
+    case KX_OK:
+        return "read";
+    case KX_MISSING:
+        return "missing";
+    case KX_UNREADABLE:
+        return "not a readable file";
+    case KX_TOO_LARGE:
+        return "too large";
+    case KX_NOT_UTF8:
+        return "not UTF-8";
+    case KX_TOO_DEEP:
+        return "nested too deeply";
+    case KX_NOT_XML:
+        break;
+    }
+    return "not an XML document";
+}

@@ -1,0 +1,106 @@
+#include "Api/CKXObjectPool.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Api/CKXAttributeImp.h"
+#include "Api/CKXStateImp.h"
+#include "Api/CKXWaypointCollManager.h"
+#include "Api/CKXWaypointImp.h"
+#include "Support/CKXTestEnvironment.h"
+
+namespace
+{
+std::wstring Text(char const* kind, int producer, int i)
+{
+    return std::wstring(kind, kind + std::char_traits<char>::length(kind)) + L"." + std::to_wstring(producer) + L"." +
+           std::to_wstring(i);
+}
+
+// Blocks travel as they do in a host: made on host threads that end, released on the worker's thread, made
+// again from the recycled blocks. A block handed out twice, or reused while its object lives, shows up as a
+// waypoint whose texts belong to another.
+TEST(CKXObjectPoolTest, ObjectsMadeOnHostThreadsAndReleasedByTheWorkerKeepTheirTexts)
+{
+    CKXTestEnvironment environment;
+    constexpr int PRODUCERS = 4;
+    constexpr int ROUNDS = 3;
+    constexpr int PER_PRODUCER = 3000;
+    std::atomic<int> wrong{0};
+    std::atomic<int> checked{0};
+    for (int round = 0; round < ROUNDS; ++round)
+    {
+        CKXWaypointCollManager queue;
+        std::vector<std::thread> producers;
+        producers.reserve(PRODUCERS);
+        for (int p = 0; p < PRODUCERS; ++p)
+            producers.emplace_back(
+                [&queue, p]
+                {
+                    for (int i = 0; i < PER_PRODUCER; ++i)
+                    {
+                        CKXWaypoint* waypoint = CKXWaypoint::Create(Text("W", p, i).c_str());
+                        for (int s = 0; s < 3; ++s)
+                        {
+                            CKXState* state = CKXState::Create(Text("S", p, s).c_str());
+                            state->AddAttribute(CKXAttribute::Create(Text("A", p, s).c_str(), i));
+                            state->AddAttribute(CKXAttribute::Create(L"Long", Text("V", p, i).c_str()));
+                            waypoint->AddState(state);
+                        }
+                        static_cast<CKXWaypointImp*>(waypoint)->SetHeld(true);
+                        queue.PutWaypoint(waypoint);
+                    }
+                });
+        std::thread worker(
+            [&]
+            {
+                int seen = 0;
+                while (seen < PRODUCERS * PER_PRODUCER)
+                {
+                    std::vector<CKXWaypointImp*> taken;
+                    while (CKXWaypointCollManager::Batch* batch = queue.GetWaypoints())
+                    {
+                        taken.insert(taken.end(), batch->begin(), batch->end());
+                        delete batch;
+                    }
+                    queue.TakePartialBatch(taken);
+                    for (CKXWaypointImp* waypoint : taken)
+                    {
+                        std::wstring const name = waypoint->GetName();
+                        std::size_t const dot = name.find(L'.', 2);
+                        int const p = std::stoi(name.substr(2, dot - 2));
+                        int const i = std::stoi(name.substr(dot + 1));
+                        int s = 0;
+                        for (CKXState* state : waypoint->GetStates())
+                        {
+                            auto const& attributes = static_cast<CKXStateImp*>(state)->GetAttrs();
+                            if (state->GetName() != Text("S", p, s) || attributes.size() != 2 ||
+                                attributes[0]->GetName() != Text("A", p, s) ||
+                                attributes[0]->GetValue() != std::to_wstring(i) ||
+                                attributes[1]->GetValue() != Text("V", p, i))
+                                ++wrong;
+                            ++s;
+                        }
+                        if (s != 3)
+                            ++wrong;
+                        waypoint->SetHeld(false);
+                        waypoint->Dispose();
+                        ++checked;
+                    }
+                    seen += static_cast<int>(taken.size());
+                    if (taken.empty())
+                        std::this_thread::yield();
+                }
+            });
+        for (std::thread& producer : producers)
+            producer.join();
+        worker.join();
+    }
+    EXPECT_EQ(checked, ROUNDS * PRODUCERS * PER_PRODUCER);
+    EXPECT_EQ(wrong, 0);
+}
+} // namespace

@@ -1,0 +1,198 @@
+// No lock wait is unbounded: a lock that another process holds for ever is given up after a bounded wait, and
+// each caller fails as it does for a lock it cannot take.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "CKXPlatformBundle.h"
+#include "CKXPlatformPreferences.h"
+#include "Config/CKXXMLConfig.h"
+#include "Foundation/CKXGlobalFileLock.h"
+#include "Foundation/CKXStaticInterUtil.h"
+#include "Support/CKXChildProcess.h"
+#include "Support/CKXTestEnvironment.h"
+#include "Support/CKXTestLog.h"
+#include "Support/CKXTestText.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Far above the bounded wait: only a wait without bound reaches it.
+constexpr auto HANG_BOUND = std::chrono::seconds(4 * NKXConsts::LOCK_WAIT_SECONDS + 30);
+
+// The exit code of a child running body, or -2 when it did not end within the bound (it is then killed).
+int RunWithin(std::chrono::seconds bound, std::function<int()> const& body)
+{
+    pid_t const child = CKXChildProcess::Start(body);
+    auto const deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(child, SIGKILL);
+    CKXChildProcess::Wait(child);
+    return -2;
+}
+
+// A process that takes a lock through take and never lets go; killed by the destructor.
+class CKXForeverHolder
+{
+public:
+    explicit CKXForeverHolder(std::function<bool()> const& take)
+    {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0)
+            return;
+        m_pid = CKXChildProcess::Start(
+            [&take, &ends]() -> int
+            {
+                char const held = take() ? 1 : 0;
+                static_cast<void>(::write(ends[1], &held, 1));
+                for (;;)
+                    ::pause();
+            });
+        ::close(ends[1]);
+        char held = 0;
+        m_bHolding = ::read(ends[0], &held, 1) == 1 && held == 1;
+        ::close(ends[0]);
+    }
+    ~CKXForeverHolder() { Release(); }
+    CKXForeverHolder(CKXForeverHolder const&) = delete;
+    CKXForeverHolder& operator=(CKXForeverHolder const&) = delete;
+
+    bool Holding() const { return m_bHolding; }
+    void Release()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            CKXChildProcess::Wait(m_pid);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_bHolding = false;
+};
+
+// The machine-wide lock names are fixed, so a case that holds one runs in a System V IPC namespace of its own:
+// tests running at the same time never meet its holder.
+bool UsePrivateLocks()
+{
+    return ::unshare(CLONE_NEWIPC) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWIPC) == 0;
+}
+
+bool TakeNamedLock(std::wstring const& name)
+{
+    // Left alive on purpose: the holder keeps the lock until it is killed.
+    auto* guard = new CKXGlobalFileGuard(name);
+    return guard->IsAcquired();
+}
+
+bool TakeFileLock(std::string const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+}
+
+class CKXLockWaitTest : public ::testing::Test
+{
+protected:
+    CKXTestEnvironment m_environment;
+    CKXTestLog m_log{m_environment};
+};
+} // namespace
+
+TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
+{
+    std::wstring const privateName = L"LX4Test.Wait." + std::to_wstring(::getpid());
+    std::string const preferences =
+        CKXPlatformPreferences::FilePath(SCOPE_CURRENT_USER, CKXPlatformBundle::Identifier());
+    std::string const folder = preferences.substr(0, preferences.rfind('/'));
+    ASSERT_TRUE(::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+
+    struct Case
+    {
+        char const* name;
+        bool privateLocks;
+        // Run first, before the holder takes the lock.
+        std::function<void()> prepare;
+        std::function<bool()> hold;
+        // Run while the holder lives: true when the caller gave up as it should.
+        std::function<bool()> blocked;
+        // Run after the holder is gone: true when the caller's work went through.
+        std::function<bool()> afterwards;
+        std::string logLine;
+    };
+    int stored = 0;
+    std::unique_ptr<CKXXMLConfig> store;
+    Case const cases[] = {
+        {"a named lock", false, [] {}, [&] { return TakeNamedLock(privateName); },
+         [&] { return !CKXGlobalFileGuard(privateName).IsAcquired(); },
+         [&] { return CKXGlobalFileGuard(privateName).IsAcquired(); }, "not taken within"},
+        {"a settings store keeps its unsaved value", true,
+         [&]
+         {
+             store = std::make_unique<CKXXMLConfig>(3, L"/LX4/");
+             store->LoadConfig();
+         },
+         [] { return TakeNamedLock(strLockName); },
+         [&]
+         {
+             store->SetValue(L"LX4StartCount", L"42", true);
+             return ReadWholeFile(Narrow(store->GetFilePath())).find("\"42\"") == std::string::npos;
+         },
+         [&] {
+             return store->SaveFile() &&
+                    ReadWholeFile(Narrow(store->GetFilePath())).find("\"42\"") != std::string::npos;
+         },
+         "Cannot lock configuration file"},
+        {"the preference store writes nothing", false, [] {}, [&] { return TakeFileLock(preferences + ".lock"); },
+         [&] { return !CKXStaticInterUtil::SetConfig<int>(SCOPE_CURRENT_USER, L"LX4OptIn", 1); },
+         [&]
+         {
+             return CKXStaticInterUtil::SetConfig<int>(SCOPE_CURRENT_USER, L"LX4OptIn", 1) &&
+                    CKXStaticInterUtil::GetConfig<int>(SCOPE_CURRENT_USER, L"LX4OptIn", stored) && stored == 1;
+         },
+         "not locked within"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        int const result = RunWithin(HANG_BOUND,
+                                     [&c]
+                                     {
+                                         if (c.privateLocks && !UsePrivateLocks())
+                                             return 10;
+                                         c.prepare();
+                                         CKXForeverHolder holder(c.hold);
+                                         if (!holder.Holding())
+                                             return 11;
+                                         if (!c.blocked())
+                                             return 12;
+                                         holder.Release();
+                                         return c.afterwards() ? 0 : 13;
+                                     });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(m_log.Contains(c.logLine)) << m_log.Text();
+    }
+}

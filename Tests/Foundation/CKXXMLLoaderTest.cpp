@@ -1,0 +1,161 @@
+#include "Foundation/CKXXMLLoader.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include "Support/CKXHostileXML.h"
+#include "Support/CKXTestEnvironment.h"
+
+namespace
+{
+std::string Repeated(std::string const& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+// Elements nested exactly levels deep, each level written as open, closed by its own end tag.
+std::string Nested(int levels, std::string const& open = "<a>", std::string const& close = "</a>")
+{
+    return Repeated(open, levels) + Repeated(close, levels);
+}
+
+int const LIMIT = CKXXMLLoader::MAX_DEPTH;
+} // namespace
+
+TEST(CKXXMLLoaderTest, NestingIsCountedAsTheParserReadsTheMarkup)
+{
+    struct
+    {
+        char const* name;
+        std::string text;
+        bool within;
+    } const cases[] = {
+        {"at the limit", Nested(LIMIT), true},
+        {"one past the limit", Nested(LIMIT + 1), false},
+        {"empty elements do not nest", "<r>" + Repeated("<a/><b x=\"1\" /><c x=1/>", 1000) + "</r>", true},
+        {"\"/>\" inside a value hides no level", "<r>" + Repeated("<a x=\"/>\">", LIMIT), false},
+        {"'>' inside a value ends no tag", "<r>" + Repeated("<a x='>'>", LIMIT), false},
+        {"end tags outside every element close nothing", Repeated("</x>", LIMIT) + Repeated("<a>", LIMIT + 1), false},
+        {"end tags below the root close nothing more", "<r></r>" + Repeated("</r>", 10) + Repeated("<a>", LIMIT + 1),
+         false},
+        {"markup inside a comment is no element", "<r><!--" + Repeated("<a>", 1000) + "--></r>", true},
+        {"a comment ends only after its opening", "<r><!-->" + Repeated("<a>", LIMIT + 1) + "--></r>", true},
+        {"end tags inside a comment close nothing", "<r>" + Repeated("<a><!-- </a> -->", LIMIT), false},
+        {"markup inside CDATA is no element", "<r><![CDATA[" + Repeated("<a>", 1000) + "]]></r>", true},
+        {"end tags inside CDATA close nothing", "<r>" + Repeated("<a><![CDATA[</a>]]>", LIMIT), false},
+        {"a processing instruction ends at its first '>'", "<r><?pi x>" + Repeated("<a>", LIMIT + 1) + "?></r>", false},
+        {"a declaration's version value may hold '>'", "<?xml version=\"1>" + Repeated("<a>", 1000) + "\"?><r/>", true},
+        {"other quotes of a declaration hide nothing", "<?xml x=\">" + Repeated("<a>", LIMIT + 1) + "\"?>", false},
+        {"a document type ends at its first '>'", "<!DOCTYPE r [<!ENTITY e \"" + Repeated("<a>", LIMIT + 2) + "\">]>",
+         false},
+        {"what is no name starts no element", "<r>" + Repeated("< a><1>", 1000) + "</r>", true},
+        {"names may start past ASCII", "<r>" + Repeated("<\xC3\xA9>", LIMIT), false},
+        {"an unclosed tag ends the walk", "<r><a x=\"" + Repeated("<a>", 1000), true},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CKXXMLLoader::IsNestedWithin(c.text, LIMIT), c.within);
+    }
+}
+
+TEST(CKXXMLLoaderTest, OnlyWholeUTF8Passes)
+{
+    struct
+    {
+        char const* name;
+        std::string text;
+        bool whole;
+    } const cases[] = {
+        {"ASCII", "<a b=\"c\"/>", true},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"the last code point", "\xF4\x8F\xBF\xBF", true},
+        {"a NUL", std::string("a\0b", 3), false},
+        {"a lone continuation", "a\x80", false},
+        {"a lead byte at the end", "value=\"o\xEF", false},
+        {"a lead byte before its last byte", "\xE2\x82", false},
+        {"an overlong form", "\xC0\xAF", false},
+        {"an overlong three-byte form", "\xE0\x80\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"no lead byte", "\xF8\x88\x80\x80\x80", false},
+        {"Latin-1", "caf\xE9", false},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CKXXMLLoader::IsWholeUTF8(c.text), c.whole);
+    }
+}
+
+TEST(CKXXMLLoaderTest, ParsesWhatPassesAndRefusesEachHostileForm)
+{
+    TiXmlDocument document;
+    ASSERT_EQ(CKXXMLLoader::Parse(document, "<?xml version=\"1.0\"?>\n<r><k value=\"\xC3\xA9\"/></r>"),
+              CKXXMLLoader::KX_OK);
+    EXPECT_STREQ(document.RootElement()->FirstChildElement("k")->Attribute("value"), "\xC3\xA9");
+
+    struct
+    {
+        char const* name;
+        std::string text;
+        size_t maxSize;
+        CKXXMLLoader::EKXResult result;
+    } const cases[] = {
+        {"larger than the bound", "<r>" + std::string(100, ' ') + "</r>", 100, CKXXMLLoader::KX_TOO_LARGE},
+        {"exactly the bound", "<r>" + std::string(93, ' ') + "</r>", 100, CKXXMLLoader::KX_OK},
+        {"empty", "", 100, CKXXMLLoader::KX_NOT_XML},
+        {"only a comment", "<!-- r -->", 100, CKXXMLLoader::KX_NOT_XML},
+        {"not closed", "<r><a>", 100, CKXXMLLoader::KX_NOT_XML},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CKXXMLLoader::Parse(document, c.text, c.maxSize), c.result);
+    }
+    CKXXMLLoader::EKXResult const expected[] = {CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_TOO_DEEP,
+                                                CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_NOT_UTF8};
+    std::vector<CKXHostileXML> const hostile = CKXHostileXML::All("r");
+    ASSERT_EQ(hostile.size(), std::size(expected));
+    for (size_t i = 0; i < hostile.size(); ++i)
+    {
+        SCOPED_TRACE(hostile[i].name);
+        EXPECT_EQ(CKXXMLLoader::Parse(document, hostile[i].text), expected[i]);
+        EXPECT_EQ(document.RootElement(), nullptr) << "nothing is kept of a refused document";
+    }
+}
+
+TEST(CKXXMLLoaderTest, ReadsOnlyBoundedRegularFiles)
+{
+    CKXTestEnvironment environment;
+    std::string const file = environment.Root() + "/r.xml";
+    ASSERT_TRUE(WriteWholeFile(file, "<r/>"));
+    std::string const fifo = environment.Root() + "/fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct
+    {
+        char const* name;
+        std::string path;
+        size_t maxSize;
+        CKXXMLLoader::EKXResult result;
+    } const cases[] = {
+        {"a small file", file, 4, CKXXMLLoader::KX_OK},
+        {"a file past the bound", file, 3, CKXXMLLoader::KX_TOO_LARGE},
+        {"no file", environment.Root() + "/none.xml", 4, CKXXMLLoader::KX_MISSING},
+        {"below a file", file + "/x", 4, CKXXMLLoader::KX_MISSING},
+        {"a folder", environment.Root(), 4, CKXXMLLoader::KX_UNREADABLE},
+        {"a FIFO without writer is never waited on", fifo, 4, CKXXMLLoader::KX_UNREADABLE},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TiXmlDocument document;
+        EXPECT_EQ(CKXXMLLoader::Load(document, c.path, c.maxSize), c.result);
+    }
+}

@@ -1,0 +1,64 @@
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "Foundation/CKXUtil.h"
+#include "Support/CKXChildProcess.h"
+#include "Support/CKXPrintScheduler.h"
+#include "Support/CKXReceivingServer.h"
+#include "Support/CKXScrambledFiles.h"
+#include "Support/CKXTestEnvironment.h"
+
+namespace
+{
+// The account a Debian system keeps for unprivileged work.
+char const ORDINARY_USER[] = "65534";
+
+class CKXOrdinaryUserPrintersTest : public ::testing::Test
+{
+protected:
+    CKXTestEnvironment m_environment;
+};
+
+// The scheduler's queue list is readable by anyone, unlike its configuration: a host run by an ordinary user
+// describes the printers the scheduler knows.
+TEST_F(CKXOrdinaryUserPrintersTest, TheDescriptionOfAnOrdinaryUsersHostListsTheSchedulersPrinters)
+{
+    if (!CKXPrintScheduler::Available())
+        GTEST_SKIP() << "no print scheduler can run here (cups-daemon, as root)";
+    // The ordinary user passes through the test's folders to the scheduler's socket and its own.
+    ::chmod(m_environment.Root().c_str(), 0711);
+    std::string const schedulerFolder = m_environment.Root() + "/scheduler";
+    CKXPrintScheduler scheduler(m_environment, schedulerFolder,
+                                {{"Lab", "Laser 1", false}, {"Desk", "Ink 2", true}, {"Hall", "", false}});
+    ::chmod(schedulerFolder.c_str(), 0711);
+    std::string const demo = m_environment.Root() + "/demo";
+    boost::filesystem::create_directories(demo);
+    ::chmod(demo.c_str(), 0777);
+
+    // Opted in through the server setting; nothing listens there, so the description stays on disk.
+    std::string output;
+    ASSERT_EQ(CKXChildProcess::Run(
+                  {"setpriv", std::string("--reuid=") + ORDINARY_USER, std::string("--regid=") + ORDINARY_USER,
+                   "--clear-groups", "timeout", "120", LX4_DEMO_HOST, "--root", demo + "/user", "--server",
+                   "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "--sessions", "1", "--seconds", "1"},
+                  output),
+              0)
+        << output;
+    std::string description;
+    for (boost::filesystem::recursive_directory_iterator it(demo + "/user/LocalAppSupport"), end; it != end; ++it)
+    {
+        std::string const name = it->path().filename().string();
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "-si.kxt") == 0)
+            description = ReadUnscrambledFile(it->path().string(), CKXUtil::SI_FILE_XOR_MASK_DATA);
+    }
+    ASSERT_FALSE(description.empty()) << output;
+    for (char const* printer : {"unreg_name=\"COMMON.INSTALLED_PRINTER_DEFAULT\"><![CDATA[Desk Ink 2]]>",
+                                "unreg_name=\"COMMON.INSTALLED_PRINTER_2\"><![CDATA[Hall Local Raw Printer]]>",
+                                "unreg_name=\"COMMON.INSTALLED_PRINTER_3\"><![CDATA[Lab Laser 1]]>"})
+        EXPECT_NE(description.find(printer), std::string::npos) << printer << "\n" << description;
+}
+} // namespace
