@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -52,11 +53,22 @@ std::map<std::string, CKXXvfbDisplay::Rect> ReadLayout(std::string const& path)
     return layout;
 }
 
+// Says which step of a driven dialog failed, in the test's output.
+bool Failed(std::string const& what)
+{
+    std::cerr << "dialog driver: " << what << " failed\n";
+    return false;
+}
+
 bool Xdotool(std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), "xdotool");
+    std::string what = "xdotool";
+    for (std::string const& argument : arguments)
+        what += " " + argument;
+    // xdotool's waits (--sync) have no bound of their own.
+    arguments.insert(arguments.begin(), {"timeout", "20", "xdotool"});
     std::string output;
-    return CKXChildProcess::Run(arguments, output) == 0;
+    return CKXChildProcess::Run(arguments, output) == 0 || Failed(what);
 }
 } // namespace
 
@@ -73,6 +85,7 @@ CKXXvfbDisplay::CKXXvfbDisplay(CKXTestEnvironment& environment)
         std::string const name = ":" + std::to_string(display);
         std::vector<std::string> arguments = {"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -144,13 +157,15 @@ bool CKXXvfbDisplay::Click(std::string const& outlet) const
         rect = WaitForControl(outlet);
     for (int attempt = 0; rect && rect->enabled && attempt < 5; ++attempt)
     {
-        if (!Xdotool({"mousemove", std::to_string(rect->x + rect->width / 2),
-                      std::to_string(rect->y + rect->height / 2), "click", "1"}))
+        // The pointer enters the control before the button goes down, as a hand moves before it clicks.
+        if (!Xdotool(
+                {"mousemove", std::to_string(rect->x + rect->width / 2), std::to_string(rect->y + rect->height / 2)}) ||
+            !Xdotool({"click", "1"}))
             return false;
         if (rect->checked < 0)
             return true;
         int const before = rect->checked;
-        auto const shown = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto const shown = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::optional<Rect> after = rect;
         while (after && after->checked == before && std::chrono::steady_clock::now() < shown)
         {
@@ -160,7 +175,7 @@ bool CKXXvfbDisplay::Click(std::string const& outlet) const
         if (after && after->checked != before)
             return true;
     }
-    return false;
+    return Failed("a click on " + outlet);
 }
 
 std::optional<std::string> CKXXvfbDisplay::WindowId() const
@@ -202,12 +217,14 @@ bool CKXXvfbDisplay::WaitForAlert() const
 bool CKXXvfbDisplay::AnswerAlert(std::vector<std::string> const& keys) const
 {
     std::optional<std::string> const alert = AlertId(true);
-    if (!alert || !Xdotool({"windowfocus", "--sync", *alert}))
+    if (!alert)
+        return Failed("waiting for the alert");
+    if (!Xdotool({"windowfocus", "--sync", *alert}))
         return false;
     std::vector<std::string> arguments = {"key", "--window", *alert, "--delay", "20"};
     arguments.insert(arguments.end(), keys.begin(), keys.end());
     // Answered once the alert has gone and the dialog takes input again.
-    return Xdotool(arguments) && AlertId(false).has_value();
+    return Xdotool(arguments) && (AlertId(false).has_value() || Failed("waiting for the alert to go"));
 }
 
 bool CKXXvfbDisplay::Type(std::string const& outlet, std::string const& text) const
@@ -222,9 +239,11 @@ bool CKXXvfbDisplay::Type(std::string const& outlet, std::string const& text) co
 bool CKXXvfbDisplay::Keys(std::string const& outlet, std::vector<std::string> const& keys) const
 {
     if (!WaitForControl(outlet))
-        return false;
+        return Failed("waiting for " + outlet);
     std::optional<std::string> const window = WindowId();
-    if (!window || !Xdotool({"windowfocus", "--sync", *window}))
+    if (!window)
+        return Failed("finding the window");
+    if (!Xdotool({"windowfocus", "--sync", *window}))
         return false;
     std::vector<std::string> arguments = {"key", "--delay", "20"};
     arguments.insert(arguments.end(), keys.begin(), keys.end());
