@@ -1,7 +1,12 @@
 #include "Transcript/CKXSerializer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Api/CKXWaypointImp.h"
 #include "Api/CKXWaypointNormalizer.h"
@@ -58,6 +63,50 @@ bool WriteDocument(std::wstring const& path, TiXmlDocument const& document, unsi
 {
     std::string const text = PrintedFile(document, key);
     return CKXUtil::WriteFileAtomically(path.c_str(), text.data(), text.size(), FILE_MODE);
+}
+
+// The whole of a small regular file; false when it cannot be read, is no regular file or is larger than limit.
+// Opened without blocking: another user can put anything in the machine-wide folder.
+bool ReadSmallFile(std::wstring const& path, size_t limit, std::string& contents)
+{
+    std::string utf8;
+    if (!CKXString::ToUTF8(path, utf8))
+        return false;
+    CKXFileDescriptor file(::open(utf8.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > limit)
+        return false;
+    // One byte more than the size shows a file that grew meanwhile.
+    contents.resize(static_cast<size_t>(info.st_size) + 1);
+    size_t done = 0;
+    while (done < contents.size())
+    {
+        ssize_t const got = ::read(file.Get(), contents.data() + done, contents.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    if (done != static_cast<size_t>(info.st_size))
+        return false;
+    contents.resize(done);
+    return true;
+}
+
+// Whether the copy already holds the file's bytes, so that copying again would change nothing.
+bool IsSameCopy(std::wstring const& file, std::wstring const& copy)
+{
+    constexpr size_t SYSTEM_INFO_LIMIT = 1024 * 1024;
+    std::string original;
+    std::string copied;
+    return ReadSmallFile(file, SYSTEM_INFO_LIMIT, original) && ReadSmallFile(copy, SYSTEM_INFO_LIMIT, copied) &&
+           original == copied;
 }
 
 // The folder part of a file path.
@@ -225,7 +274,10 @@ void CKXSerializer::flushFiles()
     {
         std::wstring const& path = m_pendingFiles[i].path;
         if (files[i].replaced)
+        {
+            m_nBytesWritten += files[i].contents.size();
             Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Serializing file %W", path.c_str());
+        }
         else
         {
             Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "Failed to open file %W", path.c_str());
@@ -502,7 +554,7 @@ void CKXSerializer::serializeSystemInfoTranscript()
     if (machineNamed)
     {
         rebuildTranscripts = elapsedDays >= interval || !CKXUtil::FileExist(cachedPath.c_str());
-        if (!rebuildTranscripts)
+        if (!rebuildTranscripts && !IsSameCopy(cachedPath, payloadPath))
             CKXUtil::CopyFileOrDirectory(cachedPath.c_str(), payloadFolder.c_str());
     }
 
