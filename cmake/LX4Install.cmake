@@ -16,10 +16,8 @@ install(TARGETS LX4Framework EXPORT LX4FrameworkTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Include/LX4 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${LX4_RESOURCE_FILES} ${PROJECT_BINARY_DIR}/Resources/Info.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/LX4Framework)
-# The dialog module, where the build has one, beside the library that loads it.
-if(TARGET LX4DialogsGtk)
-  install(TARGETS LX4DialogsGtk LIBRARY DESTINATION ${LX4_INSTALL_LIBDIR})
-endif()
+# The dialog module, where the build has one, installs itself beside the library (Src/Dialogs/Gtk), so the
+# Debian package holds it as well.
 
 # The imported target's paths are worked out from the location of its own file, so the tree can be moved.
 install(EXPORT LX4FrameworkTargets NAMESPACE LX4Framework:: DESTINATION ${LX4_INSTALL_CMAKEDIR})

@@ -102,6 +102,11 @@ TEST_F(CKXInstalledHostTest, TheDebianPackageHoldsTheLibraryAndAHostBuildsAgains
     for (char const* file : {"/lib/libLX4Framework.so", "/include/LX4/CKXFacade.h", "/share/LX4Framework/Info.xml",
                              "/lib/cmake/LX4Framework/LX4FrameworkConfig.cmake", "/lib/pkgconfig/lx4framework.pc"})
         EXPECT_TRUE(boost::filesystem::exists(prefix + file)) << file;
+    // The dialog module, where this build has one, lies beside the library that loads it.
+    if (boost::filesystem::exists(LX4_TEST_BINARY_DIR "/libLX4DialogsGtk.so"))
+    {
+        EXPECT_TRUE(boost::filesystem::exists(prefix + "/lib/libLX4DialogsGtk.so"));
+    }
     ExpectHostBuildsWithFindPackage(prefix, "cmake-host");
     ExpectHostBuildsWithPkgConfig(prefix, "pkg-config-host");
 }
