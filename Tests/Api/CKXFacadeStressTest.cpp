@@ -105,6 +105,7 @@ TEST(CKXFacadeStressTest, HostThreadsSwitchOptInChangeAndStopTogether)
     std::atomic<bool> stopped{false};
     std::atomic<int> roundsDone{0};
     std::vector<std::thread> hosts;
+    hosts.reserve(HOST_THREADS);
     for (int thread = 0; thread < HOST_THREADS; ++thread)
         hosts.emplace_back(
             [thread, &stopped, &roundsDone]
