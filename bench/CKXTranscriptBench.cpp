@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -177,4 +178,53 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
     CKXConfigManager::ReleaseInstance();
 }
 BENCHMARK(BM_WorkerWritesTranscripts)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A host that reports at a pace the worker keeps up with: each batch of 100 wakes the worker, whose pass drains it
+// (filters, serializer, the cut when due, the sampler's trimming) before the next batch fills.
+void BM_WorkerPassPerBatch(benchmark::State& state)
+{
+    NKXBench::CKXBenchFolders const folders;
+    static std::wstring const lockName = L"LX4BenchPass-" + std::to_wstring(::getpid());
+    CKXTranscriptManager::SetPassLockName(lockName.c_str());
+    CKXRuntimeConfig::SetZIBPath(nullptr);
+    CKXRuntimeConfig::s_mode = LX4_MODE_RELEASE;
+    CKXConfigManager* config = CKXConfigManager::GetInstance();
+    config->SetLX4OptIn(true);
+    config->GetStaticConfig()->SetValue(NKXConsts::CONFIG_ENABLE_LOGGING, false, true);
+    CKXMapFile::GetInstance()->LoadAddInMapFile(NKXBench::WriteMapFile(folders.Root()).c_str());
+    CKXWaypointNormalizer::API_INVOC_VALVE_COUNT = 120;
+    CKXWaypointNormalizer::API_INVOC_VALVE_TIME_DURATION = 0;
+    CKXTranscriptManager* manager = CKXTranscriptManager::GetInstance();
+    CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
+    constexpr int batch = static_cast<int>(CKXWaypointCollManager::BATCH_SIZE);
+
+    double cpu = 0;
+    long long syncs = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<CKXWaypoint*> const waypoints = MakeSession(batch);
+        unsigned const passes = manager->GetPassCount();
+        state.ResumeTiming();
+        double const cpuStart = ProcessSeconds();
+        long long const syncsStart = NKXBench::Syncs();
+        for (CKXWaypoint* waypoint : waypoints)
+        {
+            static_cast<CKXWaypointImp*>(waypoint)->SetHeld(true);
+            queue->PutWaypoint(waypoint);
+        }
+        while (manager->GetPassCount() == passes)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        cpu += ProcessSeconds() - cpuStart;
+        syncs += NKXBench::Syncs() - syncsStart;
+    }
+    long long const waypoints = state.iterations() * batch;
+    state.SetItemsProcessed(waypoints);
+    state.counters["cpu_us_per_waypoint"] = cpu * 1e6 / static_cast<double>(waypoints);
+    state.counters["syncs_per_1000_waypoints"] = static_cast<double>(syncs) * 1000 / static_cast<double>(waypoints);
+    CKXTranscriptManager::CleanUp();
+    CKXMapFile::FreeInstance();
+    CKXConfigManager::ReleaseInstance();
+}
+BENCHMARK(BM_WorkerPassPerBatch)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 } // namespace

@@ -97,9 +97,20 @@ void StopQueue(benchmark::State const&)
     g_queue.reset();
 }
 
+// Queued again and again by one thread; when the queue is full it releases the waypoint, which stays.
+class CKXReusedWaypoint : public CKXWaypointImp
+{
+public:
+    CKXReusedWaypoint() : CKXWaypointImp(L"CommandInvoked") {}
+    void Dispose() override {}
+};
+
+// One per producing thread; they outlive the queue, which still lists them when it is taken down.
+CKXReusedWaypoint g_waypoints[8];
+
 void PutWaypoint(benchmark::State& state)
 {
-    CKXWaypointImp waypoint(L"CommandInvoked");
+    CKXReusedWaypoint& waypoint = g_waypoints[state.thread_index()];
     waypoint.SetHeld(true);
     CKXWaypointCollManager& queue = g_queue->Queue();
     for (auto _ : state)

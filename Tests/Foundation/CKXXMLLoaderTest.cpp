@@ -39,6 +39,8 @@ TEST(CKXXMLLoaderTest, NestingIsCountedAsTheParserReadsTheMarkup)
         {"at the limit", Nested(LIMIT), true},
         {"one past the limit", Nested(LIMIT + 1), false},
         {"empty elements do not nest", "<r>" + Repeated("<a/><b x=\"1\" /><c x=1/>", 1000) + "</r>", true},
+        {"an empty element is a level of its own", Repeated("<a>", LIMIT) + "<b/>", false},
+        {"an empty element just within the limit", Repeated("<a>", LIMIT - 1) + "<b/>", true},
         {"\"/>\" inside a value hides no level", "<r>" + Repeated("<a x=\"/>\">", LIMIT), false},
         {"'>' inside a value ends no tag", "<r>" + Repeated("<a x='>'>", LIMIT), false},
         {"end tags outside every element close nothing", Repeated("</x>", LIMIT) + Repeated("<a>", LIMIT + 1), false},

@@ -516,6 +516,26 @@ TEST_F(CKXSystemInfoFilesTest, RebuildsOnlyWhatIsDue)
     EXPECT_GT(LastCheck(), stale);
 }
 
+TEST_F(CKXSystemInfoFilesTest, ThePayloadCopyIsWrittenOnlyWhenItDiffersFromTheCachedFile)
+{
+    CKXSerializer::serializeSystemInfoTranscript();
+    std::string const cachedBytes = ReadWholeFile(Cached());
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(Payload().c_str(), &before), 0);
+    CKXSerializer::serializeSystemInfoTranscript();
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(Payload().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an identical copy stays as it is";
+
+    ASSERT_TRUE(WriteWholeFile(Payload(), "an older description"));
+    CKXSerializer::serializeSystemInfoTranscript();
+    EXPECT_EQ(ReadWholeFile(Payload()), cachedBytes);
+}
+
 TEST_F(CKXSystemInfoFilesTest, AFailedPayloadCopyRebuildsBothNextTime)
 {
     CKXTestLog log(m_environment);

@@ -387,6 +387,36 @@ TEST_F(CKXTranscriptManagerTest, ALastPassWithoutThePassLockWritesThisSessionAnd
     EXPECT_EQ(kept, 30U);
 }
 
+TEST_F(CKXTranscriptManagerTest, FullBatchPassesLeaveTheDiskLimitsToTheTimerUntilMuchWasWritten)
+{
+    StartServer();
+    // An old session over the file limit.
+    std::string const oldSession = "{0b6e2f1c-3a47-4d5e-9f80-1a2b3c4d5e6f}";
+    ASSERT_TRUE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(Transcripts()).c_str()));
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_TRUE(WriteWholeFile(Transcripts() + "/" + oldSession + "-" + std::to_string(i) + ".kxt", "old"));
+    ASSERT_TRUE(WriteWholeFile(Transcripts() + "/" + oldSession + "-H.kxt", "old"));
+    Settings().SetValue(NKXConsts::CONFIG_MAX_FILE_COUNT, 10, true);
+    auto const oldFiles = [&oldSession]
+    {
+        size_t count = 0;
+        for (std::string const& name : TranscriptsIn(Transcripts()))
+            count += name.rfind(oldSession, 0) == 0 ? 1 : 0;
+        return count;
+    };
+
+    Worker();
+    Queue("BATCH", 100);
+    ASSERT_TRUE(WaitForPasses(1));
+    EXPECT_EQ(Worker()->GetReason(), KX_REASON_WAYPOINT_AVAILABLE);
+    EXPECT_EQ(oldFiles(), 31U) << "a full-batch pass that wrote little does not look at the folders";
+
+    Worker()->handle_timeout(ACE_Time_Value(), nullptr);
+    ASSERT_TRUE(WaitForPasses(2));
+    EXPECT_EQ(Worker()->GetReason(), KX_REASON_TIMER);
+    EXPECT_EQ(oldFiles(), 0U) << "the timer pass trims";
+}
+
 TEST_F(CKXTranscriptManagerTest, WithoutTheUsageDataChannelNothingIsWrittenOrSent)
 {
     struct Case

@@ -1,5 +1,6 @@
 #include "Api/CKXObjectPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -56,12 +57,17 @@ public:
     // A full chain, or null when the stock is empty.
     CKXFreeBlock* Take(int kind)
     {
+        // While the worker lags behind, the stock stays empty and every allocation would ask: the count spares
+        // them the lock.
+        if (m_nChains[kind].load(std::memory_order_relaxed) == 0)
+            return nullptr;
         std::lock_guard<std::mutex> guard(m_locks[kind]);
         std::vector<CKXFreeBlock*>& chains = m_chains[kind];
         if (chains.empty())
             return nullptr;
         CKXFreeBlock* const chain = chains.back();
         chains.pop_back();
+        m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
         return chain;
     }
 
@@ -74,6 +80,7 @@ public:
             if (chains.size() < MAX_STOCK_CHAINS)
             {
                 chains.push_back(chain);
+                m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
                 return;
             }
         }
@@ -99,7 +106,10 @@ private:
     static void ThreadEnds(void* value);
 
     std::mutex m_locks[CKXObjectPool::KX_KIND_COUNT];
+    // Each guarded by the lock of its kind.
     std::vector<CKXFreeBlock*> m_chains[CKXObjectPool::KX_KIND_COUNT];
+    // The sizes of m_chains, readable without the lock.
+    std::atomic<std::size_t> m_nChains[CKXObjectPool::KX_KIND_COUNT] = {};
     pthread_key_t m_key;
     bool m_bKey;
 };

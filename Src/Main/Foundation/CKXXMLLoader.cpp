@@ -49,10 +49,13 @@ public:
                 at = After(at + 1, ">");
             else
             {
+                // An element is one more level of TinyXML's recursion, an empty one too.
+                if (depth >= limit)
+                    return false;
                 bool selfClosing = false;
                 at = AfterTag(at + 1, selfClosing);
-                if (!selfClosing && ++depth > limit)
-                    return false;
+                if (!selfClosing)
+                    ++depth;
             }
         }
         return true;

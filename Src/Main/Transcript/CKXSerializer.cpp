@@ -1,6 +1,7 @@
 #include "Transcript/CKXSerializer.h"
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "Api/CKXWaypointImp.h"
@@ -58,6 +59,33 @@ bool WriteDocument(std::wstring const& path, TiXmlDocument const& document, unsi
 {
     std::string const text = PrintedFile(document, key);
     return CKXUtil::WriteFileAtomically(path.c_str(), text.data(), text.size(), FILE_MODE);
+}
+
+// The whole of a small file; false when it cannot be read or is larger than limit.
+bool ReadSmallFile(std::wstring const& path, size_t limit, std::string& contents)
+{
+    std::string utf8;
+    if (!CKXString::ToUTF8(path, utf8))
+        return false;
+    std::ifstream file(utf8, std::ios::binary);
+    if (!file)
+        return false;
+    contents.assign(limit + 1, '\0');
+    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (file.bad() || static_cast<size_t>(file.gcount()) > limit)
+        return false;
+    contents.resize(static_cast<size_t>(file.gcount()));
+    return true;
+}
+
+// Whether the copy already holds the file's bytes, so that copying again would change nothing.
+bool IsSameCopy(std::wstring const& file, std::wstring const& copy)
+{
+    constexpr size_t SYSTEM_INFO_LIMIT = 1024 * 1024;
+    std::string original;
+    std::string copied;
+    return ReadSmallFile(file, SYSTEM_INFO_LIMIT, original) && ReadSmallFile(copy, SYSTEM_INFO_LIMIT, copied) &&
+           original == copied;
 }
 
 // The folder part of a file path.
@@ -225,7 +253,10 @@ void CKXSerializer::flushFiles()
     {
         std::wstring const& path = m_pendingFiles[i].path;
         if (files[i].replaced)
+        {
+            m_nBytesWritten += files[i].contents.size();
             Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Serializing file %W", path.c_str());
+        }
         else
         {
             Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "Failed to open file %W", path.c_str());
@@ -502,7 +533,7 @@ void CKXSerializer::serializeSystemInfoTranscript()
     if (machineNamed)
     {
         rebuildTranscripts = elapsedDays >= interval || !CKXUtil::FileExist(cachedPath.c_str());
-        if (!rebuildTranscripts)
+        if (!rebuildTranscripts && !IsSameCopy(cachedPath, payloadPath))
             CKXUtil::CopyFileOrDirectory(cachedPath.c_str(), payloadFolder.c_str());
     }
 

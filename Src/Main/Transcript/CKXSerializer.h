@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Foundation/CKXSingleton.h"
@@ -60,6 +61,8 @@ public:
     // The worker's pass begins and ends: files cut in between are made durable together at its end.
     void BeginPass();
     void EndPass() noexcept;
+    // Bytes of transcript files written since the last call.
+    size_t TakeBytesWritten() { return std::exchange(m_nBytesWritten, 0); }
 
     // The earlier session that closed unexpectedly, and what the user wrote about it. A session id that is not
     // a GUID becomes no file name: it is logged and counts as no report.
@@ -103,6 +106,7 @@ private:
     bool m_bHoldsCrash;
     std::vector<PendingFile> m_pendingFiles;
     size_t m_nPendingBytes = 0;
+    size_t m_nBytesWritten = 0;
     bool m_bInPass = false;
     bool m_bSystemInfoDone = false;
     // The header file as last printed (unscrambled) and its path; empty when it has to be written again.

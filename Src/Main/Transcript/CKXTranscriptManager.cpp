@@ -324,6 +324,10 @@ void CKXTranscriptManager::process()
     }
     removeStaleLeftovers(*config);
     serializeWaypoints();
+    // A full batch wakes the worker every hundred waypoints: such a pass leaves the disk limits to the timer and
+    // send-now passes unless it has written enough to bring them near.
+    bool const batchWakeUp = reason == KX_REASON_WAYPOINT_AVAILABLE;
+    m_nUntrimmedBytes += m_pSerializer->TakeBytesWritten();
     config = CKXConfigManager::GetInstance();
     if (!config->IsLX4Active())
         return;
@@ -337,9 +341,13 @@ void CKXTranscriptManager::process()
         m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(), installer.c_str(), 0);
         sendFile();
         m_pSampler->RestoreInstallerTranscripts(payloads.c_str(), installer.c_str());
+        m_nUntrimmedBytes = 0;
     }
-    else
+    else if (!batchWakeUp || m_nUntrimmedBytes >= TRIM_AFTER_BYTES)
+    {
         m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(), nullptr, 1);
+        m_nUntrimmedBytes = 0;
+    }
 }
 
 void CKXTranscriptManager::trim()

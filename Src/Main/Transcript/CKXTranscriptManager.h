@@ -127,6 +127,10 @@ private:
     CKXTranscriptSampler* m_pSampler = nullptr;
 
     std::atomic<unsigned> m_nPasses{0};
+    // Bytes of transcript files written since the sampler last enforced the disk limits; a full-batch pass trims
+    // only past TRIM_AFTER_BYTES (a tenth of the default disk allowance), the other passes always.
+    size_t m_nUntrimmedBytes = 0;
+    static constexpr size_t TRIM_AFTER_BYTES = 512 * 1024;
     std::atomic<long long> m_llTimerPeriod{0};
     // -1 while no timer is scheduled.
     std::atomic<long> m_nTimerId{-1};

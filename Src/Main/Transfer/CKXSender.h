@@ -72,13 +72,17 @@ protected:
     // Parses the buffered answer into document; whether its first element is a "response_info".
     virtual bool getResponseInfo(TiXmlDocument* document);
 
+    // The steps that read the server's answers, open to a derived class so that an answer can be fed to them
+    // without a transfer: prepareForAnswer, writeResponse, then the parse.
+    void prepareForAnswer(size_t limit);
+    std::string parseInitialResponse(long status);
+    bool parseSecondResponse(long status);
+
 private:
     // The steps of Send; result is set just before the failure it names.
     void exchange(wchar_t const* zipPath, int& result);
     void composeInitialRequest();
-    std::string parseInitialResponse(long status);
     void composeSecondRequest(std::string const& sessionId, wchar_t const* zipPath);
-    bool parseSecondResponse(long status);
     // Stores the settings of an upload answer that the server may adjust.
     void applyServerSettings(TiXmlDocument const& document);
     // The seconds of a valid sleep date; throws for an invalid one, nullopt for an empty text.
@@ -88,7 +92,6 @@ private:
     // The options every request of this sender shares (easy is a CURL*). The GET requests set the URL right after
     // the error buffer and take their time-out here; the upload sets the URL last and its time-out itself.
     void setCommonOptions(void* easy, bool getRequest);
-    void prepareForAnswer(size_t limit);
     // The whole buffer as one text, emptied.
     std::string takeBuffer();
     std::string errorText() const;
