@@ -534,6 +534,12 @@ TEST_F(CKXSystemInfoFilesTest, ThePayloadCopyIsWrittenOnlyWhenItDiffersFromTheCa
     ASSERT_TRUE(WriteWholeFile(Payload(), "an older description"));
     CKXSerializer::serializeSystemInfoTranscript();
     EXPECT_EQ(ReadWholeFile(Payload()), cachedBytes);
+
+    // Something that is no file in its place is never opened for the comparison (a pipe would block) but replaced.
+    ASSERT_EQ(::unlink(Payload().c_str()), 0);
+    ASSERT_EQ(::mkfifo(Payload().c_str(), 0600), 0);
+    CKXSerializer::serializeSystemInfoTranscript();
+    EXPECT_EQ(ReadWholeFile(Payload()), cachedBytes);
 }
 
 TEST_F(CKXSystemInfoFilesTest, AFailedPayloadCopyRebuildsBothNextTime)

@@ -148,6 +148,36 @@ CKXInternTable& Table()
 // Plain data, so a thread leaves nothing to destroy.
 thread_local Entry t_cache[CACHE_SLOTS];
 
+// Hosts mostly pass literals, so the same text comes again at the same address: a second cache, keyed by the
+// address, finds it with one comparison and no hash. The text at the address may have changed since, so the
+// comparison covers every character and the terminator.
+struct AddressEntry
+{
+    wchar_t const* address;
+    wchar_t const* interned;
+    std::size_t length;
+};
+
+thread_local AddressEntry t_byAddress[CACHE_SLOTS];
+
+AddressEntry& AddressSlot(wchar_t const* text)
+{
+    return t_byAddress[(reinterpret_cast<std::uintptr_t>(text) >> 2) & (CACHE_SLOTS - 1)];
+}
+
+wchar_t const* FindByAddress(wchar_t const* text)
+{
+    AddressEntry const& entry = AddressSlot(text);
+    if (entry.address != text || entry.interned == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < entry.length; ++i)
+    {
+        if (text[i] != entry.interned[i])
+            return nullptr;
+    }
+    return text[entry.length] == L'\0' ? entry.interned : nullptr;
+}
+
 wchar_t const* Intern(wchar_t const* text, std::size_t length)
 {
     if (length == 0)
@@ -179,9 +209,17 @@ void CKXName::Assign(wchar_t const* text)
 {
     if (text == nullptr)
         text = EMPTY_TEXT;
+    if (wchar_t const* known = FindByAddress(text))
+    {
+        release();
+        m_nBits = reinterpret_cast<std::uintptr_t>(known);
+        return;
+    }
     std::size_t const length = std::wcslen(text);
     std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(Intern(text, length));
-    if (bits == 0)
+    if (bits != 0)
+        AddressSlot(text) = AddressEntry{text, reinterpret_cast<wchar_t const*>(bits), length};
+    else
     {
         auto* owned = new wchar_t[length + 1];
         std::wmemcpy(owned, text, length + 1);

@@ -1,8 +1,12 @@
 #include "Transcript/CKXSerializer.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Api/CKXWaypointImp.h"
 #include "Api/CKXWaypointNormalizer.h"
@@ -61,20 +65,37 @@ bool WriteDocument(std::wstring const& path, TiXmlDocument const& document, unsi
     return CKXUtil::WriteFileAtomically(path.c_str(), text.data(), text.size(), FILE_MODE);
 }
 
-// The whole of a small file; false when it cannot be read or is larger than limit.
+// The whole of a small regular file; false when it cannot be read, is no regular file or is larger than limit.
+// Opened without blocking: another user can put anything in the machine-wide folder.
 bool ReadSmallFile(std::wstring const& path, size_t limit, std::string& contents)
 {
     std::string utf8;
     if (!CKXString::ToUTF8(path, utf8))
         return false;
-    std::ifstream file(utf8, std::ios::binary);
-    if (!file)
+    CKXFileDescriptor file(::open(utf8.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > limit)
         return false;
-    contents.assign(limit + 1, '\0');
-    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-    if (file.bad() || static_cast<size_t>(file.gcount()) > limit)
+    // One byte more than the size shows a file that grew meanwhile.
+    contents.resize(static_cast<size_t>(info.st_size) + 1);
+    size_t done = 0;
+    while (done < contents.size())
+    {
+        ssize_t const got = ::read(file.Get(), contents.data() + done, contents.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    if (done != static_cast<size_t>(info.st_size))
         return false;
-    contents.resize(static_cast<size_t>(file.gcount()));
+    contents.resize(done);
     return true;
 }
 
