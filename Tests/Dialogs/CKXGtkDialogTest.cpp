@@ -1,0 +1,355 @@
+// The consent dialogs as a person sees and answers them: the library opens each through the GTK module on a
+// virtual display of the test's own, real mouse and key events answer it, and the test reads back what the
+// library stored. Each case leaves a screenshot in DialogScreenshots/ of the build folder.
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Api/CKXAPIManager.h"
+#include "CKXConsentDialogFixture.h"
+#include "CKXDialogSession.h"
+#include "CKXOptInDialog.h"
+#include "CKXPEXDialog.h"
+#include "CKXUnexpectedCloseDlg.h"
+#include "CKXXvfbDisplay.h"
+#include "Config/CKXConfigManager.h"
+#include "Config/CKXContactInfo.h"
+#include "Config/CKXProductPaths.h"
+#include "Config/CKXStaticConfig.h"
+#include "Config/NKXConfigConsts.h"
+#include "OptinDialogController.h"
+#include "PEXDialogController.h"
+#include "Support/CKXChildProcess.h"
+#include "Support/CKXTestEnvironment.h"
+#include "Support/CKXTestLog.h"
+#include "Transcript/CKXSerializer.h"
+#include "UnexpectedCloseDialogController.h"
+
+namespace
+{
+using O = OptinDialogController;
+using P = PEXDialogController;
+using U = UnexpectedCloseDialogController;
+using User = std::function<bool(CKXXvfbDisplay const&)>;
+
+long long const DAY = 86400;
+
+long long Now()
+{
+    return static_cast<long long>(std::time(nullptr));
+}
+
+class CKXGtkDialogTest : public CKXConsentDialogFixture
+{
+protected:
+    void SetUp() override
+    {
+        CKXConsentDialogFixture::SetUp();
+        m_display = std::make_unique<CKXXvfbDisplay>(m_environment);
+        if (!m_display->IsRunning())
+            GTEST_SKIP() << "no Xvfb on this machine";
+        m_environment.Set("LX4_DIALOGS_MODULE", LX4_DIALOGS_MODULE_FILE);
+    }
+
+    void TearDown() override
+    {
+        CKXConsentDialogFixture::TearDown();
+        m_display.reset();
+    }
+
+    CKXConfigManager& StartWith(LX4_MODE mode, int type, bool remind)
+    {
+        CKXConfigManager& manager = Start(mode);
+        manager.SetLX4ParticipationType(type);
+        manager.SetNotificationRemind(remind);
+        manager.GetProductPaths()->SetNextDisplayDate(PRODUCT, Now() - DAY);
+        manager.GetStaticConfig()->SetValue(NKXConsts::CONFIG_LX4_REPROMPTED, false, true);
+        ForgetPosts();
+        return manager;
+    }
+
+    // Runs show on this thread, which GTK serves, while the user acts from another; a user whose step fails
+    // ends the dialog, so a broken case never hangs. The result of show.
+    template <typename Show> auto Answer(User const& user, Show&& show) -> decltype(show())
+    {
+        m_display->ForgetWindow();
+        std::promise<void> returned;
+        std::future<void> hasReturned = returned.get_future();
+        std::future<bool> acted =
+            std::async(std::launch::async,
+                       [&]
+                       {
+                           bool const done = user(*m_display);
+                           // A dialog still open long after the user is done never closes.
+                           if (!done || hasReturned.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                               CKXDialogSession::EndAll();
+                           return done;
+                       });
+        auto const result = show();
+        returned.set_value();
+        EXPECT_EQ(acted.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_TRUE(acted.get()) << "the user could not act";
+        return result;
+    }
+
+    bool RePrompted() const { return Manager().GetStaticConfig()->GetBool(NKXConsts::CONFIG_LX4_REPROMPTED, true); }
+
+    std::unique_ptr<CKXXvfbDisplay> m_display;
+};
+
+// Escape and the close button, which the beta and preview dialogs ignore: an OK that follows still reaches the
+// dialog.
+bool TriesToLeave(CKXXvfbDisplay const& display)
+{
+    return display.Keys(O::okButton, {"Escape"}) && display.CloseWindow();
+}
+
+TEST_F(CKXGtkDialogTest, TheOptInDialogOfEachModeStoresWhatThePersonClicks)
+{
+    struct Case
+    {
+        char const* name;
+        LX4_MODE mode;
+        bool reminder;
+        User user;
+        bool result;
+        int type;
+        bool remind;
+        bool posted;
+    };
+    Case const cases[] = {
+        {"release-reminder-yes", LX4_MODE_RELEASE, true,
+         [](CKXXvfbDisplay const& display)
+         {
+             bool const clicked = display.Click(O::yesRadioButton);
+             display.Screenshot("HOZNormalDialog-reminder");
+             return clicked && display.Click(O::okButton);
+         },
+         false, 1, false, true},
+        {"release-reminder-no", LX4_MODE_RELEASE, true,
+         [](CKXXvfbDisplay const& display) { return display.Click(O::noRadioButton) && display.Click(O::okButton); },
+         false, 0, false, false},
+        {"release-reminder-close-button", LX4_MODE_RELEASE, true,
+         [](CKXXvfbDisplay const& display) { return display.WaitForControl(O::okButton) && display.CloseWindow(); },
+         true, 0, true, false},
+        {"release-reminder-escape", LX4_MODE_RELEASE, true,
+         [](CKXXvfbDisplay const& display) { return display.Keys(O::okButton, {"Escape"}); }, true, 0, true, false},
+        {"beta-email", LX4_MODE_BETA, true,
+         [](CKXXvfbDisplay const& display)
+         {
+             bool const acted = TriesToLeave(display) && display.Click(O::yesCheckBox) &&
+                                display.Type(O::emailEditTextField, "person@example.com");
+             display.Screenshot("HOZBetaDialog");
+             return acted && display.Click(O::okButton);
+         },
+         false, 2, false, true},
+        {"preview", LX4_MODE_PREVIEW, true,
+         [](CKXXvfbDisplay const& display)
+         {
+             bool const left = TriesToLeave(display);
+             display.Screenshot("HOZPreviewDialog");
+             return left && display.Click(O::okButton);
+         },
+         false, 1, false, true},
+        {"trial", LX4_MODE_R8W, false,
+         [](CKXXvfbDisplay const& display)
+         {
+             bool const shown = display.WaitForControl(O::okButton) && !display.Shows(O::learnMoreTextView);
+             display.Screenshot("HOZR8WDialog");
+             return shown && display.Click(O::okButton);
+         },
+         // The trial's OK answers no, which the trial mode does not store but still announces.
+         false, 1, false, true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CKXConfigManager& manager = StartWith(c.mode, 0, true);
+        long long const before = Now();
+        EXPECT_EQ(Answer(c.user, [&] { return CKXOptInDialog::ShowDialog(c.reminder, nullptr); }), c.result);
+        EXPECT_EQ(manager.GetLX4ParticipationType(), c.type);
+        EXPECT_EQ(manager.IsNotificationRemindOn(), c.remind);
+        EXPECT_EQ(Posted(), c.posted);
+        EXPECT_TRUE(RePrompted());
+        if (c.result)
+        {
+            // Closed without an answer: the next reminder in the release wait of 7 days.
+            EXPECT_GE(manager.GetProductPaths()->GetNextDisplayDate(PRODUCT), before + 7 * DAY);
+        }
+        if (c.type == 2)
+        {
+            std::wstring email;
+            std::wstring company;
+            manager.GetContactInfo()->GetUserContactInfo(email, company);
+            EXPECT_EQ(email, L"person@example.com");
+        }
+    }
+}
+
+TEST_F(CKXGtkDialogTest, AnInvalidAddressIsRefusedWithAnAlertAndTheDialogStaysOpen)
+{
+    CKXConfigManager& manager = StartWith(LX4_MODE_BETA, 0, true);
+    bool const result = Answer(
+        [](CKXXvfbDisplay const& display)
+        {
+            bool const acted = display.Click(O::yesCheckBox) && display.Type(O::emailEditTextField, "person@") &&
+                               display.Click(O::okButton);
+            // The alert is a window of its own over the dialog; Return takes its one button.
+            bool const alerted = acted && display.WaitForAlert();
+            display.Screenshot("HOZBetaDialog-alert");
+            return alerted && display.AnswerAlert({"Return"}) &&
+                   display.Keys(O::emailEditTextField, {"ctrl+a", "BackSpace"}) && display.Click(O::okButton);
+        },
+        [] { return CKXOptInDialog::ShowDialog(true, nullptr); });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(manager.GetLX4ParticipationType(), 1) << "OK with the field emptied takes part without contact";
+}
+
+TEST_F(CKXGtkDialogTest, TheSendNowChordWorksInTheDialogOpenedOnRequest)
+{
+    CKXTestLog log(m_environment);
+    StartWith(LX4_MODE_RELEASE, 1, false);
+    CKXAPIManager::GetInstance()->AllocateAPI();
+    log.Clear();
+    Answer(
+        [&](CKXXvfbDisplay const& display)
+        {
+            bool const pressed = display.Keys(O::okButton, {"ctrl+shift+space"});
+            auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!log.Contains("CKXAPIImp::SendNow()") && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return pressed && display.Click(O::okButton);
+        },
+        [] { return CKXOptInDialog::ShowDialog(false, nullptr); });
+    EXPECT_TRUE(log.Contains("CKXAPIImp::SendNow()"));
+}
+
+TEST_F(CKXGtkDialogTest, TheAnalyticsNoticeAndItsSwitchStoreTheChoice)
+{
+    struct Case
+    {
+        char const* name;
+        bool activeNotification;
+        bool optedIn;
+        User user;
+        bool result;
+        bool optedInAfter;
+        bool repromptedAfter;
+        bool posted;
+    };
+    Case const cases[] = {
+        {"notice-confirmed", true, false,
+         [](CKXXvfbDisplay const& display)
+         {
+             bool const shown = display.WaitForControl(P::okButton) && !display.Shows(P::optinCheckBox);
+             display.Screenshot("JVODialog-notice");
+             return shown && display.Click(P::okButton);
+         },
+         true, true, true, true},
+        {"notice-escape", true, false,
+         [](CKXXvfbDisplay const& display) { return display.Keys(P::okButton, {"Escape"}); }, false, false, false,
+         false},
+        {"switch-on", false, false,
+         [](CKXXvfbDisplay const& display)
+         {
+             bool const clicked = display.Click(P::optinCheckBox);
+             display.Screenshot("JVODialog-switch");
+             return clicked && display.Click(P::okButton);
+         },
+         true, true, true, true},
+        {"switch-close-button", false, true,
+         [](CKXXvfbDisplay const& display) { return display.Click(P::optinCheckBox) && display.CloseWindow(); }, false,
+         true, false, false},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CKXConfigManager& manager = Start(LX4_MODE_RELEASE);
+        manager.SetPEXOptIn(c.optedIn);
+        manager.SetPEXReprompted(false);
+        ForgetPosts();
+        EXPECT_EQ(Answer(c.user, [&] { return CKXPEXDialog::ShowDialog(c.activeNotification); }), c.result);
+        EXPECT_EQ(manager.IsPEXOptedIn(true), c.optedInAfter);
+        EXPECT_EQ(manager.IsPEXReprompted(), c.repromptedAfter);
+        EXPECT_EQ(Posted(), c.posted);
+    }
+}
+
+TEST_F(CKXGtkDialogTest, TheUnexpectedCloseDialogKeepsSeveralLinesOrTheWishNotToBeAsked)
+{
+    struct Case
+    {
+        char const* name;
+        User user;
+        bool result;
+        std::wstring input;
+        bool showsAgain;
+    };
+    Case const cases[] = {
+        {"two-lines",
+         [](CKXXvfbDisplay const& display)
+         {
+             bool const typed = display.Type(U::_userInputTextField, "Saving a file") &&
+                                display.Keys(U::_userInputTextField, {"Return"}) &&
+                                display.Type(U::_userInputTextField, "then it closed");
+             display.Screenshot("UnexpectedCloseDialog");
+             return typed && display.Click(U::_okButton);
+         },
+         true, L"Saving a file\nthen it closed", true},
+        {"box-only",
+         [](CKXXvfbDisplay const& display)
+         { return display.Click(U::_notShowAgainButton) && display.Click(U::_okButton); },
+         true, L"", false},
+        {"escape-after-typing",
+         [](CKXXvfbDisplay const& display)
+         { return display.Type(U::_userInputTextField, "typed") && display.Keys(U::_userInputTextField, {"Escape"}); },
+         false, L"", true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start(LX4_MODE_BETA).GetStaticConfig()->SetValue(NKXConsts::CONFIG_UNEXPECTED_CLOSE_DIALOG, true, true);
+        CKXSerializer::SetXCUserInput(L"");
+        EXPECT_EQ(Answer(c.user, [] { return CKXUnexpectedCloseDlg::ShowDialog(L"Product", nullptr); }), c.result);
+        EXPECT_EQ(CKXSerializer::GetXCUserInput(), c.input);
+        EXPECT_EQ(Manager().GetStaticConfig()->GetBool(NKXConsts::CONFIG_UNEXPECTED_CLOSE_DIALOG, true), c.showsAgain);
+    }
+}
+} // namespace
+
+namespace
+{
+class CKXDesktopHostTest : public ::testing::Test
+{
+protected:
+    CKXTestEnvironment m_environment;
+};
+
+// A host that installs no presenter, linked to the shared library alone: the library finds the module beside
+// itself and shows the dialog on GTK.
+TEST_F(CKXDesktopHostTest, AHostWithoutAPresenterGetsTheDesktopsDialogs)
+{
+    CKXXvfbDisplay display(m_environment);
+    if (!display.IsRunning())
+        GTEST_SKIP() << "no Xvfb on this machine";
+    std::future<bool> const acted = std::async(std::launch::async,
+                                               [&]
+                                               {
+                                                   bool const clicked = display.Click(O::yesRadioButton);
+                                                   display.Screenshot("HOZNormalDialog-desktop-host");
+                                                   return clicked && display.Click(O::okButton);
+                                               });
+    std::string output;
+    EXPECT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_PRESENTER_HOST, "desktop"}, output), 0) << output;
+    ASSERT_EQ(acted.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    std::string const preferences = ReadWholeFile(m_environment.UserPreferences() + "/com.quorvane.LX4Framework.xml");
+    EXPECT_NE(preferences.find("<Number key=\"LX4OptIn\" value=\"1\""), std::string::npos) << preferences;
+}
+} // namespace

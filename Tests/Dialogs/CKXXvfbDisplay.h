@@ -1,0 +1,65 @@
+#pragma once
+// A virtual X display of the test's own, and the real input and screenshots that tests drive dialogs with.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class CKXTestEnvironment;
+
+// Starts Xvfb on a free display number, points DISPLAY at it and stops it when destroyed. The dialog module's
+// windows write where their controls are (LX4_DIALOGS_LAYOUT_FILE), so the input goes to a control by name.
+class CKXXvfbDisplay
+{
+public:
+    struct Rect
+    {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        int enabled = 1;
+        int checked = -1; // -1 for a control that is no check box or radio button; the window's X id
+    };
+
+    explicit CKXXvfbDisplay(CKXTestEnvironment& environment);
+    ~CKXXvfbDisplay();
+    CKXXvfbDisplay(CKXXvfbDisplay const&) = delete;
+    CKXXvfbDisplay& operator=(CKXXvfbDisplay const&) = delete;
+
+    // False when this machine has no Xvfb, or it did not start: the tests skip then.
+    bool IsRunning() const { return m_pid > 0; }
+
+    // Where the shown window's control is, once it is on the screen; nullopt when it is not there within the
+    // bound (also when the control is hidden).
+    std::optional<Rect> WaitForControl(std::string const& outlet) const;
+    // Whether the shown window lists the control now.
+    bool Shows(std::string const& outlet) const;
+    // A click in the middle of the control, once it is enabled.
+    bool Click(std::string const& outlet) const;
+    // Gives the dialog the keyboard focus, then types or presses keys (xdotool's names); Type clicks the
+    // control first.
+    bool Type(std::string const& outlet, std::string const& text) const;
+    bool Keys(std::string const& outlet, std::vector<std::string> const& keys) const;
+    // Waits for the alert the dialog shows over itself; gives it the focus, presses keys there and waits until
+    // it has gone.
+    bool WaitForAlert() const;
+    bool AnswerAlert(std::vector<std::string> const& keys) const;
+    // The title bar's close button, as a window manager presses it.
+    bool CloseWindow() const;
+    // Saves the whole screen as DialogScreenshots/<name>.png in the build folder.
+    void Screenshot(std::string const& name) const;
+    // Forgets the last window's controls, so the next WaitForControl sees the next window.
+    void ForgetWindow() const;
+
+private:
+    std::optional<std::string> WindowId() const;
+    // The alert's window once one is shown (shown true), or the dialog's once none is (shown false).
+    std::optional<std::string> AlertId(bool shown) const;
+
+    CKXTestEnvironment& m_environment;
+    std::string m_layoutFile;
+    pid_t m_pid = -1;
+};
