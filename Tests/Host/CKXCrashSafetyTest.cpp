@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
@@ -210,7 +210,7 @@ TEST_F(CKXCrashSafetyTest, AHostKilledAnywhereLeavesWholeFilesThatTheNextSession
 {
     // The hosts meet at named locks of their own where the system allows it (as root): an upload held up on purpose
     // keeps the pass lock, which the other tests' hosts on this machine must not wait for.
-    ::unshare(CLONE_NEWIPC);
+    CKXPrivateLocks::Use();
     KillPoint const points[] = {
         {"while starting", true, "CKXAvroLogManager: JVO is enabled.", "{}"},
         {"at its first waypoints", false, "reported 1\n", "{}"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXTestEnvironment.h"
 
@@ -17,6 +18,8 @@ protected:
 
 TEST_F(CKXDemoHostTest, TheSecondSessionUploadsWhatTheFirstOneWrote)
 {
+    // The second session uploads on its first pass, which must not wait for the pass lock of other tests' hosts.
+    CKXPrivateLocks::Use();
     CKXReceivingServer server(m_environment.Root() + "/server", false);
     std::string output;
     ASSERT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_DEMO_HOST, "--root", m_environment.Root() + "/demo",
