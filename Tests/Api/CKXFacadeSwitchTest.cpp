@@ -184,30 +184,21 @@ TEST_F(CKXFacadeSwitchTest, TheUnloadHookWaitsForAnOptInHandlerInsideTheLibrary)
     Prepare(true, false);
     Start();
     std::atomic<bool> inside{false};
-    std::atomic<bool> leave{false};
+    std::atomic<bool> keptWhileInside{false};
     std::thread handler(
         [&]
         {
             CKXFacadeGate gate(CKXFacadeGate::KX_TRY);
             inside = true;
-            while (!leave)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Long enough for a tear-down that does not wait to have released everything.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            keptWhileInside = CKXAPIManager::PeekInstance() != nullptr;
         });
     while (!inside)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::atomic<bool> unloaded{false};
-    std::thread unload(
-        [&]
-        {
-            lx4Uninit();
-            unloaded = true;
-        });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(unloaded.load());
-    EXPECT_NE(CKXAPIManager::PeekInstance(), nullptr);
-    leave = true;
+    lx4Uninit();
     handler.join();
-    unload.join();
+    EXPECT_TRUE(keptWhileInside.load());
     EXPECT_EQ(CKXAPIManager::PeekInstance(), nullptr);
     // A handler that comes later is turned away.
     CKXFacadeGate late(CKXFacadeGate::KX_TRY);
