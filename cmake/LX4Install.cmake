@@ -33,6 +33,10 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/LX4FrameworkConfig.cmake
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lx4framework.pc.in ${PROJECT_BINARY_DIR}/cmake/lx4framework.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/lx4framework.pc DESTINATION ${LX4_INSTALL_PKGCONFIGDIR})
 
+# Packaging takes what the build made: cpack does not build every target of the project first (a build of some
+# targets alone, such as a sanitizer run of a few test programs, can still be packaged and installed).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_PACKAGE_NAME lx4framework)
 set(CPACK_PACKAGE_VENDOR "Quorvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

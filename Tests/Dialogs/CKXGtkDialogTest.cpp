@@ -353,3 +353,45 @@ TEST_F(CKXDesktopHostTest, AHostWithoutAPresenterGetsTheDesktopsDialogs)
     EXPECT_NE(preferences.find("<Number key=\"LX4OptIn\" value=\"1\""), std::string::npos) << preferences;
 }
 } // namespace
+
+namespace
+{
+// What a dialog that GTK cannot show leaves: nothing stored, the reminder still due, a log line with the reason.
+class CKXGtkNotShownTest : public CKXGtkDialogTest
+{
+protected:
+    void ExpectNotShown(bool remindAgain, CKXTestLog const& log, char const* reason)
+    {
+        CKXConfigManager& manager = Manager();
+        EXPECT_FALSE(remindAgain);
+        EXPECT_TRUE(log.Contains(std::string("ShowOptInDialog: the dialog was not shown (") + reason)) << log.Text();
+        EXPECT_FALSE(RePrompted());
+        EXPECT_EQ(manager.GetLX4ParticipationType(), 0);
+        EXPECT_TRUE(manager.IsNotificationRemindOn());
+        EXPECT_FALSE(Posted());
+        EXPECT_LT(manager.GetProductPaths()->GetNextDisplayDate(PRODUCT), Now()) << "the reminder stays due";
+    }
+};
+
+TEST_F(CKXGtkNotShownTest, ADisplayNobodyServes)
+{
+    CKXTestLog log(m_environment);
+    StartWith(LX4_MODE_RELEASE, 0, true);
+    m_environment.Set("DISPLAY", ":999");
+    ExpectNotShown(CKXOptInDialog::ShowDialog(true, nullptr), log, "GTK does not start on this display");
+}
+
+TEST_F(CKXGtkNotShownTest, AThreadOtherThanTheOneGtkServes)
+{
+    CKXTestLog log(m_environment);
+    CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, 0, true);
+    // The first dialog starts GTK on this thread.
+    Answer([](CKXXvfbDisplay const& display) { return display.Keys(O::okButton, {"Escape"}); },
+           [] { return CKXOptInDialog::ShowDialog(false, nullptr); });
+    manager.GetStaticConfig()->SetValue(NKXConsts::CONFIG_LX4_REPROMPTED, false, true);
+    log.Clear();
+    bool remindAgain = true;
+    std::async(std::launch::async, [&] { remindAgain = CKXOptInDialog::ShowDialog(true, nullptr); }).wait();
+    ExpectNotShown(remindAgain, log, "the presenter did not show it");
+}
+} // namespace

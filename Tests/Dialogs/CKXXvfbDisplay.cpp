@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,14 +26,8 @@ namespace
 // Generous: only a hang ends a wait.
 auto const BOUND = std::chrono::seconds(30);
 
-bool IsFree(int display)
-{
-    struct stat info
-    {
-    };
-    return ::stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &info) != 0 &&
-           ::stat(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), &info) != 0;
-}
+// The descriptor on which Xvfb tells its display number.
+int const DISPLAY_FD = 3;
 
 std::map<std::string, CKXXvfbDisplay::Rect> ReadLayout(std::string const& path)
 {
@@ -78,38 +72,45 @@ CKXXvfbDisplay::CKXXvfbDisplay(CKXTestEnvironment& environment)
     std::string output;
     if (CKXChildProcess::Run({"sh", "-c", "command -v Xvfb"}, output) != 0)
         return;
-    for (int display = 90 + static_cast<int>(::getpid() % 400); display < 1000; ++display)
+    // Xvfb picks a free display number itself and writes it to the pipe, so tests that start at once never
+    // share one.
+    int pipe[2] = {-1, -1};
+    if (::pipe(pipe) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], DISPLAY_FD);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    std::vector<std::string> arguments = {
+        "Xvfb", "-displayfd", std::to_string(DISPLAY_FD), "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int const spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string number;
+    pollfd ready{pipe[0], POLLIN, 0};
+    char digit = 0;
+    while (spawned == 0 && ::poll(&ready, 1, static_cast<int>(BOUND.count() * 1000)) == 1 &&
+           ::read(pipe[0], &digit, 1) == 1 && digit != '\n')
+        number += digit;
+    ::close(pipe[0]);
+    if (spawned != 0)
+        return;
+    if (number.empty())
     {
-        if (!IsFree(display))
-            continue;
-        std::string const name = ":" + std::to_string(display);
-        std::vector<std::string> arguments = {"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        argv.reserve(arguments.size() + 1);
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
-            return;
-        std::string const socket = "/tmp/.X11-unix/X" + std::to_string(display);
-        auto const until = std::chrono::steady_clock::now() + BOUND;
+        ::kill(pid, SIGTERM);
         int status = 0;
-        while (!boost::filesystem::exists(socket) && ::waitpid(pid, &status, WNOHANG) == 0 &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!boost::filesystem::exists(socket))
-        {
-            // Another server took the number meanwhile: try the next one.
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, &status, 0);
-            continue;
-        }
-        m_pid = pid;
-        m_environment.Set("DISPLAY", name);
-        m_environment.Set("LX4_DIALOGS_LAYOUT_FILE", m_layoutFile);
+        ::waitpid(pid, &status, 0);
         return;
     }
+    m_pid = pid;
+    m_environment.Set("DISPLAY", ":" + number);
+    m_environment.Set("LX4_DIALOGS_LAYOUT_FILE", m_layoutFile);
 }
 
 CKXXvfbDisplay::~CKXXvfbDisplay()

@@ -39,13 +39,16 @@ TEST_F(CKXOrdinaryUserPrintersTest, TheDescriptionOfAnOrdinaryUsersHostListsTheS
     boost::filesystem::create_directories(demo);
     ::chmod(demo.c_str(), 0777);
 
-    // Opted in through the server setting; nothing listens there, so the description stays on disk.
+    // Opted in through the server setting; nothing listens there, so the description stays on disk. The host's
+    // named locks are its own (an IPC namespace of its own), so it neither waits for nor holds up the other hosts
+    // of this machine, nor meets locks that another account made.
     std::string output;
-    ASSERT_EQ(CKXChildProcess::Run(
-                  {"setpriv", std::string("--reuid=") + ORDINARY_USER, std::string("--regid=") + ORDINARY_USER,
-                   "--clear-groups", "timeout", "120", LX4_DEMO_HOST, "--root", demo + "/user", "--server",
-                   "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "--sessions", "1", "--seconds", "1"},
-                  output),
+    ASSERT_EQ(CKXChildProcess::Run({"unshare", "--ipc", "setpriv", std::string("--reuid=") + ORDINARY_USER,
+                                    std::string("--regid=") + ORDINARY_USER, "--clear-groups", "timeout", "120",
+                                    LX4_DEMO_HOST, "--root", demo + "/user", "--server",
+                                    "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "--sessions", "1",
+                                    "--seconds", "1"},
+                                   output),
               0)
         << output;
     std::string description;
