@@ -77,7 +77,12 @@ bool Signal(int fd)
 class CKXStaticDisplayDialogLogicTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_environment.UseRealProc()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_environment.UseRealProc());
+        // A host killed by another test may have had this process id and left its marker behind.
+        bip::shared_memory_object::remove(OwnName().c_str());
+    }
     void TearDown() override { bip::shared_memory_object::remove(OwnName().c_str()); }
 
     static std::string OwnName() { return CKXStaticDisplayDialogLogic::MarkerName(static_cast<int>(getpid())); }

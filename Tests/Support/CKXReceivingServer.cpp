@@ -145,6 +145,7 @@ int UnusedLoopbackPort()
     if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
-    ::close(socket);
+    // Left bound, never listening, for the rest of the test process: connections are refused, and no server of
+    // another test running at the same time can take the port in between.
     return port;
 }

@@ -53,5 +53,5 @@ private:
     int m_nPort = 0;
 };
 
-// A loopback port on which nothing listens (for "no server" cases).
+// A loopback port on which nothing listens while the test process runs (for "no server" cases).
 int UnusedLoopbackPort();
