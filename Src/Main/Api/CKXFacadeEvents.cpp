@@ -79,28 +79,23 @@ void submitAddInEnd(int addIn)
 
 void CKXFacade::WaypointReached(CKXWaypoint* waypoint, int addIn)
 {
-    runGuarded("CKXFacade::WaypointReached",
-               [&]
-               {
-                   // The gate rather than the facade mutex: host threads reporting at once do not queue up on
-                   // one lock, and the stop and the switch still keep them out while they release managers.
-                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
-                   if (!gate.IsOpen())
-                   {
-                       SafeDispose(waypoint);
-                       return;
-                   }
-                   log().LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXFacade::WaypointReached(waypoint=%@, addIn=%d)",
-                               static_cast<void*>(waypoint), addIn);
-                   if (waypoint == nullptr)
-                   {
-                       log().Log(CKXLogManager::KX_LOG_ERROR, INVALID_WAYPOINT);
-                       return;
-                   }
-                   AppendAddInProductId(waypoint, addIn);
-                   selfCheckLater(waypoint, "WaypointReached");
-                   handToAPI(waypoint);
-               });
+    // The gate rather than the facade mutex: host threads reporting at once do not queue up on one lock, and the
+    // stop and the switch still keep them out while they release managers.
+    runWhenOpenOrRelease("CKXFacade::WaypointReached", waypoint,
+                         [&]
+                         {
+                             log().LogVA(CKXLogManager::KX_LOG_DEVDBG,
+                                         "CKXFacade::WaypointReached(waypoint=%@, addIn=%d)",
+                                         static_cast<void*>(waypoint), addIn);
+                             if (waypoint == nullptr)
+                             {
+                                 log().Log(CKXLogManager::KX_LOG_ERROR, INVALID_WAYPOINT);
+                                 return;
+                             }
+                             AppendAddInProductId(waypoint, addIn);
+                             selfCheckLater(waypoint, "WaypointReached");
+                             handToAPI(waypoint);
+                         });
 }
 
 void CKXFacade::WaypointReached(CKXWaypoint* waypoint)
@@ -171,51 +166,45 @@ void CKXFacade::CommonFileInput(wchar_t const* fileExtension, long long fileSize
                                 wchar_t const* prevOpenProductRelease, wchar_t const* prevOpenProductLicenseFeatureName,
                                 CKXWaypoint* prodSpecificStates, int addIn)
 {
-    runGuarded("CKXFacade::CommonFileInput",
-               [&]
-               {
-                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
-                   if (!gate.IsOpen())
-                   {
-                       SafeDispose(prodSpecificStates);
-                       return;
-                   }
-                   if (isDevLogged())
-                       CKXArgumentTrace("CKXFacade::CommonFileInput", "\n")
-                           .Text("fileExtension", fileExtension)
-                           .Number("fileSizeBytes", fileSizeBytes)
-                           .Number("isNetworkPath", isNetworkPath ? 1 : 0)
-                           .Number("num2dObjects", num2dObjects)
-                           .Number("num3dObjects", num3dObjects)
-                           .Number("numAnnotationObjects", numAnnotationObjects)
-                           .Number("numUnknownObjects", numUnknownObjects)
-                           .Number("numDistinctXRefs", numDistinctXRefs)
-                           .Number("numXRefInstances", numXRefInstances)
-                           .Number("numDistinctImageRefs", numDistinctImageRefs)
-                           .Number("numImageRefInstances", numImageRefInstances)
-                           .Text("prevOpenProductLine", prevOpenProductLine)
-                           .Text("prevOpenProductRelease", prevOpenProductRelease)
-                           .Text("prevOpenProductLicenseFeatureName", prevOpenProductLicenseFeatureName)
-                           .Pointer("prodSpecificStates", prodSpecificStates)
-                           .Write();
-                   CKXCommonEvent(L"COMMON.FILE_INPUT", L"COMMON.FILE_INPUT.STATE")
-                       .Add(L"COMMON.FILE_INPUT.FILE_TYPE", orUnset(fileExtension))
-                       .Add(L"COMMON.FILE_INPUT.FILE_SIZE", fileSizeBytes)
-                       .Add(L"COMMON.FILE_INPUT.IS_NETWORK_PATH", isNetworkPath)
-                       .Add(L"COMMON.FILE_INPUT.NUM_2D_OBJECTS", num2dObjects)
-                       .Add(L"COMMON.FILE_INPUT.NUM_3D_OBJECTS", num3dObjects)
-                       .Add(L"COMMON.FILE_INPUT.NUM_ANNOTATION_OBJECTS", numAnnotationObjects)
-                       .Add(L"COMMON.FILE_INPUT.NUM_UNKNOWN_OBJECTS", numUnknownObjects)
-                       .Add(L"COMMON.FILE_INPUT.NUM_DISTINCT_XREFS", numDistinctXRefs)
-                       .Add(L"COMMON.FILE_INPUT.NUM_XREF_INSTANCES", numXRefInstances)
-                       .Add(L"COMMON.FILE_INPUT.NUM_DISTINCT_IMAGE_REFS", numDistinctImageRefs)
-                       .Add(L"COMMON.FILE_INPUT.NUM_IMAGE_REF_INSTANCES", numImageRefInstances)
-                       .Add(L"COMMON.FILE_INPUT.PREV_OPEN_PRODUCT_LINE", orUnset(prevOpenProductLine))
-                       .Add(L"COMMON.FILE_INPUT.PREV_OPEN_PRODUCT_RELEASE", orUnset(prevOpenProductRelease))
-                       .Add(L"COMMON.FILE_INPUT.PREV_OPEN_PRODUCT_LICENSE_FN",
-                            orUnset(prevOpenProductLicenseFeatureName))
-                       .Submit(prodSpecificStates, addIn);
-               });
+    runWhenOpenOrRelease("CKXFacade::CommonFileInput", prodSpecificStates,
+                         [&]
+                         {
+                             if (isDevLogged())
+                                 CKXArgumentTrace("CKXFacade::CommonFileInput", "\n")
+                                     .Text("fileExtension", fileExtension)
+                                     .Number("fileSizeBytes", fileSizeBytes)
+                                     .Number("isNetworkPath", isNetworkPath ? 1 : 0)
+                                     .Number("num2dObjects", num2dObjects)
+                                     .Number("num3dObjects", num3dObjects)
+                                     .Number("numAnnotationObjects", numAnnotationObjects)
+                                     .Number("numUnknownObjects", numUnknownObjects)
+                                     .Number("numDistinctXRefs", numDistinctXRefs)
+                                     .Number("numXRefInstances", numXRefInstances)
+                                     .Number("numDistinctImageRefs", numDistinctImageRefs)
+                                     .Number("numImageRefInstances", numImageRefInstances)
+                                     .Text("prevOpenProductLine", prevOpenProductLine)
+                                     .Text("prevOpenProductRelease", prevOpenProductRelease)
+                                     .Text("prevOpenProductLicenseFeatureName", prevOpenProductLicenseFeatureName)
+                                     .Pointer("prodSpecificStates", prodSpecificStates)
+                                     .Write();
+                             CKXCommonEvent(L"COMMON.FILE_INPUT", L"COMMON.FILE_INPUT.STATE")
+                                 .Add(L"COMMON.FILE_INPUT.FILE_TYPE", orUnset(fileExtension))
+                                 .Add(L"COMMON.FILE_INPUT.FILE_SIZE", fileSizeBytes)
+                                 .Add(L"COMMON.FILE_INPUT.IS_NETWORK_PATH", isNetworkPath)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_2D_OBJECTS", num2dObjects)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_3D_OBJECTS", num3dObjects)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_ANNOTATION_OBJECTS", numAnnotationObjects)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_UNKNOWN_OBJECTS", numUnknownObjects)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_DISTINCT_XREFS", numDistinctXRefs)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_XREF_INSTANCES", numXRefInstances)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_DISTINCT_IMAGE_REFS", numDistinctImageRefs)
+                                 .Add(L"COMMON.FILE_INPUT.NUM_IMAGE_REF_INSTANCES", numImageRefInstances)
+                                 .Add(L"COMMON.FILE_INPUT.PREV_OPEN_PRODUCT_LINE", orUnset(prevOpenProductLine))
+                                 .Add(L"COMMON.FILE_INPUT.PREV_OPEN_PRODUCT_RELEASE", orUnset(prevOpenProductRelease))
+                                 .Add(L"COMMON.FILE_INPUT.PREV_OPEN_PRODUCT_LICENSE_FN",
+                                      orUnset(prevOpenProductLicenseFeatureName))
+                                 .Submit(prodSpecificStates, addIn);
+                         });
 }
 
 void CKXFacade::CommonFileInput(wchar_t const* fileExtension, long long fileSizeBytes, bool isNetworkPath,
@@ -234,26 +223,20 @@ void CKXFacade::CommonFileInput(wchar_t const* fileExtension, long long fileSize
 void CKXFacade::CommonFileCreate(wchar_t const* fileExtension, wchar_t const* createAction,
                                  CKXWaypoint* prodSpecificStates, int addIn)
 {
-    runGuarded("CKXFacade::CommonFileCreate",
-               [&]
-               {
-                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
-                   if (!gate.IsOpen())
-                   {
-                       SafeDispose(prodSpecificStates);
-                       return;
-                   }
-                   if (isDevLogged())
-                       CKXArgumentTrace("CKXFacade::CommonFileCreate", "\n")
-                           .Text("fileExtension", fileExtension)
-                           .Text("createAction", createAction)
-                           .Pointer("prodSpecificStates", prodSpecificStates)
-                           .Write();
-                   CKXCommonEvent(L"COMMON.FILE_CREATE", L"COMMON.FILE_CREATE.STATE")
-                       .Add(L"COMMON.FILE_CREATE.FILE_TYPE", orUnset(fileExtension))
-                       .Add(L"COMMON.FILE_CREATE.ACTION", orUnset(createAction))
-                       .Submit(prodSpecificStates, addIn);
-               });
+    runWhenOpenOrRelease("CKXFacade::CommonFileCreate", prodSpecificStates,
+                         [&]
+                         {
+                             if (isDevLogged())
+                                 CKXArgumentTrace("CKXFacade::CommonFileCreate", "\n")
+                                     .Text("fileExtension", fileExtension)
+                                     .Text("createAction", createAction)
+                                     .Pointer("prodSpecificStates", prodSpecificStates)
+                                     .Write();
+                             CKXCommonEvent(L"COMMON.FILE_CREATE", L"COMMON.FILE_CREATE.STATE")
+                                 .Add(L"COMMON.FILE_CREATE.FILE_TYPE", orUnset(fileExtension))
+                                 .Add(L"COMMON.FILE_CREATE.ACTION", orUnset(createAction))
+                                 .Submit(prodSpecificStates, addIn);
+                         });
 }
 
 void CKXFacade::CommonFileCreate(wchar_t const* fileExtension, wchar_t const* createAction,
@@ -268,12 +251,6 @@ void submitCommonCommand(char const* entry, wchar_t const* waypointName, wchar_t
                          wchar_t const* commandName, long long const* commandContext, CKXWaypoint* prodSpecificStates,
                          int addIn)
 {
-    CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
-    if (!gate.IsOpen())
-    {
-        SafeDispose(prodSpecificStates);
-        return;
-    }
     if (isDevLogged())
     {
         CKXArgumentTrace trace(entry, "\n");
@@ -293,11 +270,11 @@ void submitCommonCommand(char const* entry, wchar_t const* waypointName, wchar_t
 void commonCommand(char const* entry, wchar_t const* waypointName, wchar_t const* stateName, wchar_t const* commandName,
                    long long const* commandContext, CKXWaypoint* prodSpecificStates, int addIn)
 {
-    runGuarded(entry,
-               [&] {
-                   submitCommonCommand(entry, waypointName, stateName, commandName, commandContext, prodSpecificStates,
-                                       addIn);
-               });
+    runWhenOpenOrRelease(entry, prodSpecificStates,
+                         [&] {
+                             submitCommonCommand(entry, waypointName, stateName, commandName, commandContext,
+                                                 prodSpecificStates, addIn);
+                         });
 }
 } // namespace
 

@@ -231,29 +231,24 @@ void CKXFacade::Uninitialize(CKXWaypoint* waypoint)
 
 void CKXFacade::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long long upTime, long long calUpTime)
 {
-    runGuarded("CKXFacade::OnCrash",
-               [&]
-               {
-                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
-                   if (!gate.IsOpen())
-                   {
-                       SafeDispose(waypoint);
-                       return;
-                   }
-                   log().Log(CKXLogManager::KX_LOG_ERROR, "Crash occurred in product.\n");
-                   log().LogVA(CKXLogManager::KX_LOG_DEVDBG,
-                               "CKXFacade::OnCrash(\nwaypoint=%@,\tnCrashCount=%u,\tupTime=%lld,\tcalUpTime=%lld)\n",
-                               static_cast<void*>(waypoint), nCrashCount, upTime, calUpTime);
-                   if (waypoint == nullptr)
-                   {
-                       log().Log(CKXLogManager::KX_LOG_ERROR, INVALID_WAYPOINT);
-                       return;
-                   }
-                   if (CKXAPI* api = currentAPI())
-                       api->OnCrash(waypoint, nCrashCount, upTime, calUpTime);
-                   else
-                       SafeDispose(waypoint);
-               });
+    runWhenOpenOrRelease("CKXFacade::OnCrash", waypoint,
+                         [&]
+                         {
+                             log().Log(CKXLogManager::KX_LOG_ERROR, "Crash occurred in product.\n");
+                             log().LogVA(
+                                 CKXLogManager::KX_LOG_DEVDBG,
+                                 "CKXFacade::OnCrash(\nwaypoint=%@,\tnCrashCount=%u,\tupTime=%lld,\tcalUpTime=%lld)\n",
+                                 static_cast<void*>(waypoint), nCrashCount, upTime, calUpTime);
+                             if (waypoint == nullptr)
+                             {
+                                 log().Log(CKXLogManager::KX_LOG_ERROR, INVALID_WAYPOINT);
+                                 return;
+                             }
+                             if (CKXAPI* api = currentAPI())
+                                 api->OnCrash(waypoint, nCrashCount, upTime, calUpTime);
+                             else
+                                 SafeDispose(waypoint);
+                         });
 }
 
 bool CKXFacade::IsLX4Initialized()

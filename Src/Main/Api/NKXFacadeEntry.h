@@ -4,11 +4,11 @@
 #include <string>
 
 #include "Api/CKXFacadeGate.h"
+#include "LX4/CKXWaypoint.h"
 
 class CKXAPI;
 class CKXLogManager;
 class CKXRuntimeConfig;
-class CKXWaypoint;
 
 namespace NKXFacadeEntry
 {
@@ -44,6 +44,20 @@ template <typename Body> void runWhenOpen(char const* entry, Body&& body)
                    CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
                    if (gate.IsOpen())
                        body();
+               });
+}
+
+// The same for an entry that takes over a waypoint of the host's: released unused when the library is not ready.
+template <typename Body> void runWhenOpenOrRelease(char const* entry, CKXWaypoint* waypoint, Body&& body)
+{
+    runGuarded(entry,
+               [&]
+               {
+                   CKXFacadeGate gate(CKXFacadeGate::KX_ENTER);
+                   if (gate.IsOpen())
+                       body();
+                   else
+                       SafeDispose(waypoint);
                });
 }
 
