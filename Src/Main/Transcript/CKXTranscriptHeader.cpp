@@ -19,9 +19,9 @@
 std::wstring& CKXTranscriptHeader::s_userGuid = *new std::wstring();
 std::wstring& CKXTranscriptHeader::s_machineGuid = *new std::wstring();
 std::wstring& CKXTranscriptHeader::s_hozUserGuid = *new std::wstring();
-long long CKXTranscriptHeader::s_upTime = 0;
-long long CKXTranscriptHeader::s_calUpTime = 0;
-unsigned int CKXTranscriptHeader::s_crashCount = 0;
+std::atomic<long long> CKXTranscriptHeader::s_upTime{0};
+std::atomic<long long> CKXTranscriptHeader::s_calUpTime{0};
+std::atomic<unsigned int> CKXTranscriptHeader::s_crashCount{0};
 int CKXTranscriptHeader::s_participatioinStatus = 0;
 int CKXTranscriptHeader::s_runtimeLocaleID = 0;
 int CKXTranscriptHeader::s_LicenseInfoVersion = 0;
@@ -183,11 +183,12 @@ CKXTranscriptHeader* CKXTranscriptHeader::AppendSessionHeader(CKXTranscript& doc
         return nullptr;
     auto* header = static_cast<CKXTranscriptHeader*>(root->LinkEndChild(new CKXTranscriptHeader(facts)));
     std::vector<CKXWaypointImp*> waypoints = {
-        MetricsWaypoint(L"COMMON.ZOR_METRICS", L"COMMON.ZOR_METRICS.STATE",
-                        {CKXAttribute::Create(L"COMMON.ZOR_USER_GUID", s_userGuid.c_str()),
-                         CKXAttribute::Create(L"COMMON.ZOR_CRASH_COUNT", static_cast<unsigned long>(s_crashCount)),
-                         CKXAttribute::Create(L"COMMON.ZOR_UPTIME", s_upTime),
-                         CKXAttribute::Create(L"COMMON.ZOR_CAL_UPTIME", s_calUpTime)}),
+        MetricsWaypoint(
+            L"COMMON.ZOR_METRICS", L"COMMON.ZOR_METRICS.STATE",
+            {CKXAttribute::Create(L"COMMON.ZOR_USER_GUID", s_userGuid.c_str()),
+             CKXAttribute::Create(L"COMMON.ZOR_CRASH_COUNT", static_cast<unsigned long>(s_crashCount.load())),
+             CKXAttribute::Create(L"COMMON.ZOR_UPTIME", s_upTime.load()),
+             CKXAttribute::Create(L"COMMON.ZOR_CAL_UPTIME", s_calUpTime.load())}),
         MetricsWaypoint(L"COMMON.LX4_METRICS", L"COMMON.LX4_METRICS.STATE",
                         {CKXAttribute::Create(L"COMMON.LX4_START_COUNT", metrics.startCount),
                          CKXAttribute::Create(L"COMMON.LX4_CLEAN_CLOSE_COUNT", metrics.cleanCloseCount),

@@ -2,6 +2,7 @@
 // The "header" element of the session header: client, map files, user, machine, product, participation,
 // locale and licence facts, and the products the host pushed.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,10 @@ public:
     static std::wstring& s_userGuid;
     static std::wstring& s_machineGuid;
     static std::wstring& s_hozUserGuid;
-    static long long s_upTime;
-    static long long s_calUpTime;
-    static unsigned int s_crashCount;
+    // The host's crash reports write these from any of its threads while the worker prints a header.
+    static std::atomic<long long> s_upTime;
+    static std::atomic<long long> s_calUpTime;
+    static std::atomic<unsigned int> s_crashCount;
     // What the headers show already: a part is rewritten only when its run-time value differs.
     static int s_participatioinStatus;
     static int s_runtimeLocaleID;
