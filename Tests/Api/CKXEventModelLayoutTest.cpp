@@ -2,7 +2,6 @@
 // operation is fixed. These tests fail when an operation is moved, inserted or removed.
 
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
 #include "Support/CKXTestEnvironment.h"
+#include "Support/CKXVirtualSlot.h"
 
 namespace
 {
@@ -19,26 +19,6 @@ class CKXEventModelLayoutTest : public ::testing::Test
 protected:
     CKXTestEnvironment m_environment;
 };
-
-// The slot that a pointer to a virtual member function names, under the Itanium C++ ABI: -1 for a function
-// that is not virtual.
-template <typename Member> std::ptrdiff_t VirtualSlot(Member member)
-{
-    struct
-    {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    } raw{};
-    static_assert(sizeof(member) == sizeof(raw), "Itanium pointer to member function");
-    std::memcpy(&raw, &member, sizeof(raw));
-#if defined(__arm__) || defined(__aarch64__)
-    // ARM keeps the virtual bit in the adjustment and the byte offset in ptr.
-    return (raw.adj & 1) != 0 ? raw.ptr / static_cast<std::ptrdiff_t>(sizeof(void*)) : -1;
-#else
-    // Elsewhere ptr is 1 plus the byte offset into the table.
-    return (raw.ptr & 1) != 0 ? (raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)) : -1;
-#endif
-}
 
 struct SlotCase
 {

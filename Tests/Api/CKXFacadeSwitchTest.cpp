@@ -10,7 +10,6 @@
 
 #include "Api/CKXAPIManager.h"
 #include "Api/CKXFacadeGate.h"
-#include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointImp.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
@@ -22,6 +21,7 @@
 #include "LX4/CKXFacade.h"
 #include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
+#include "Support/CKXQueuedWaypoints.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 
@@ -62,23 +62,16 @@ protected:
     // The names of what reached the queue since the last call; the waypoints are released.
     static std::vector<std::string> Queued()
     {
-        std::vector<CKXWaypointImp*> taken;
-        CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
-        while (CKXWaypointCollManager::Batch* batch = queue->GetWaypoints())
-        {
-            taken.insert(taken.end(), batch->begin(), batch->end());
-            delete batch;
-        }
-        queue->TakePartialBatch(taken);
+        std::vector<CKXWaypointImp*> const taken = CKXQueuedWaypoints::TakeAll();
         std::vector<std::string> names;
+        names.reserve(taken.size());
         for (CKXWaypointImp* waypoint : taken)
         {
             std::string name;
             CKXString::ToUTF8(waypoint->GetName(), name);
             names.push_back(name);
-            waypoint->SetHeld(false);
-            waypoint->Dispose();
         }
+        CKXQueuedWaypoints::Release(taken);
         return names;
     }
 

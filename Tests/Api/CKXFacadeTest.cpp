@@ -14,6 +14,7 @@
 #include "Foundation/CKXString.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
+#include "Support/CKXQueuedWaypoints.h"
 #include "Support/CKXScriptedPresenter.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
@@ -79,21 +80,12 @@ protected:
     // What reached the queue since the last call, described; the waypoints are released.
     static std::vector<std::string> Queued()
     {
-        std::vector<CKXWaypointImp*> taken;
-        CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
-        while (CKXWaypointCollManager::Batch* batch = queue->GetWaypoints())
-        {
-            taken.insert(taken.end(), batch->begin(), batch->end());
-            delete batch;
-        }
-        queue->TakePartialBatch(taken);
+        std::vector<CKXWaypointImp*> const taken = CKXQueuedWaypoints::TakeAll();
         std::vector<std::string> described;
+        described.reserve(taken.size());
         for (CKXWaypointImp* waypoint : taken)
-        {
             described.push_back(Describe(*waypoint));
-            waypoint->SetHeld(false);
-            waypoint->Dispose();
-        }
+        CKXQueuedWaypoints::Release(taken);
         return described;
     }
 

@@ -2,7 +2,6 @@
 // toolkit through Include/LX4 alone, and a library that never needs GTK.
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "LX4/CKXDialogPresenter.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
+#include "Support/CKXVirtualSlot.h"
 
 namespace
 {
@@ -26,23 +26,6 @@ protected:
 
     CKXTestEnvironment m_environment;
 };
-
-// The slot that a pointer to a virtual member function names, under the Itanium C++ ABI.
-template <typename Member> std::ptrdiff_t VirtualSlot(Member member)
-{
-    struct
-    {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    } raw{};
-    static_assert(sizeof(member) == sizeof(raw), "Itanium pointer to member function");
-    std::memcpy(&raw, &member, sizeof(raw));
-#if defined(__arm__) || defined(__aarch64__)
-    return (raw.adj & 1) != 0 ? raw.ptr / static_cast<std::ptrdiff_t>(sizeof(void*)) : -1;
-#else
-    return (raw.ptr & 1) != 0 ? (raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)) : -1;
-#endif
-}
 
 // The destructor takes slots 0 and 1 (complete and deleting); the operations follow in declaration order.
 TEST_F(CKXDialogPresenterTest, EveryOperationKeepsItsSlot)
