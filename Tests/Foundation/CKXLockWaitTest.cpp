@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -92,13 +92,6 @@ private:
     pid_t m_pid = -1;
     bool m_bHolding = false;
 };
-
-// The machine-wide lock names are fixed, so a case that holds one runs in a System V IPC namespace of its own:
-// tests running at the same time never meet its holder.
-bool UsePrivateLocks()
-{
-    return ::unshare(CLONE_NEWIPC) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWIPC) == 0;
-}
 
 bool TakeNamedLock(std::wstring const& name)
 {
@@ -181,7 +174,7 @@ TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
         int const result = RunWithin(HANG_BOUND,
                                      [&c]
                                      {
-                                         if (c.privateLocks && !UsePrivateLocks())
+                                         if (c.privateLocks && !CKXPrivateLocks::Use())
                                              return 10;
                                          c.prepare();
                                          CKXForeverHolder holder(c.hold);

@@ -1,4 +1,3 @@
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace
@@ -177,7 +177,7 @@ TEST_F(CKXFacadeLifeCycleTest, HostsStartingAndStoppingAtOnceLoseNoCount)
     pid_t const group = CKXChildProcess::Start(
         []
         {
-            ::unshare(CLONE_NEWIPC);
+            CKXPrivateLocks::Use();
             std::vector<int> const codes = CKXChildProcess::RunAll(
                 hosts,
                 [](int)
