@@ -34,9 +34,8 @@
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
-#include "Transcript/CKXTranscript.h"
 #include "Transcript/CKXTranscriptManager.h"
-#include "Transcript/CKXXmlPrinter.h"
+#include "Transcript/CKXTranscriptText.h"
 
 namespace
 {
@@ -70,24 +69,22 @@ void BM_BuildAndPrintTranscripts(benchmark::State& state)
     waypoints.reserve(100);
     for (int i = 0; i < 100; ++i)
         waypoints.push_back(MakeWaypoint(i));
-    auto transcript = std::make_unique<CKXTranscript>(nullptr, false);
-    size_t size = CKXXmlPrinter::CompactSize(*transcript);
+    auto transcript = std::make_unique<CKXTranscriptText>();
+    size_t size = transcript->CompactSize();
     std::string printed;
     size_t files = 0;
     for (auto _ : state)
     {
         for (CKXWaypointImp* waypoint : waypoints)
         {
-            TiXmlElement* element = WaypointToXml(waypoint, transcript->RootElement());
-            size += CKXXmlPrinter::CompactSize(*element);
+            size += transcript->AppendWaypoint(*waypoint);
             if (size < CUT_SIZE)
                 continue;
-            printed.clear();
-            CKXXmlPrinter::Print(*transcript, printed);
+            printed = transcript->TakeFileText();
             benchmark::DoNotOptimize(printed.data());
             ++files;
-            transcript = std::make_unique<CKXTranscript>(nullptr, false);
-            size = CKXXmlPrinter::CompactSize(*transcript);
+            transcript = std::make_unique<CKXTranscriptText>();
+            size = transcript->CompactSize();
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(waypoints.size()));

@@ -48,14 +48,20 @@ TiXmlElement* AppendElement(TiXmlNode& parent, char const* name)
     return parent.LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
+// The text scrambled in memory with key (none for a null key).
+std::string Scrambled(std::string text, unsigned char const* key)
+{
+    if (key != nullptr)
+        CKXUtil::EncodeData(text.data(), text.size(), text.data(), text.size(), key);
+    return text;
+}
+
 // The document in the file layout, scrambled in memory with key (none for a null key).
 std::string PrintedFile(TiXmlDocument const& document, unsigned char const* key)
 {
     std::string text;
     CKXXmlPrinter::Print(document, text);
-    if (key != nullptr)
-        CKXUtil::EncodeData(text.data(), text.size(), text.data(), text.size(), key);
-    return text;
+    return Scrambled(std::move(text), key);
 }
 
 // Replaces the file with the printed document.
@@ -241,6 +247,11 @@ void CKXSerializer::EndPass() noexcept
 
 void CKXSerializer::queueDocument(std::wstring const& path, TiXmlDocument const& document, unsigned char const* key)
 {
+    queueText(path, PrintedFile(document, key), nullptr);
+}
+
+void CKXSerializer::queueText(std::wstring const& path, std::string text, unsigned char const* key)
+{
     auto const waiting = std::find_if(m_pendingFiles.begin(), m_pendingFiles.end(),
                                       [&path](PendingFile const& file) { return file.path == path; });
     if (waiting != m_pendingFiles.end())
@@ -248,7 +259,7 @@ void CKXSerializer::queueDocument(std::wstring const& path, TiXmlDocument const&
         m_nPendingBytes -= waiting->text.size();
         m_pendingFiles.erase(waiting);
     }
-    m_pendingFiles.push_back(PendingFile{path, PrintedFile(document, key)});
+    m_pendingFiles.push_back(PendingFile{path, Scrambled(std::move(text), key)});
     m_nPendingBytes += m_pendingFiles.back().text.size();
     if (!m_bInPass || m_nPendingBytes >= PENDING_BYTES_LIMIT)
         flushFiles();
@@ -337,8 +348,8 @@ void CKXSerializer::Serialize(std::vector<CKXWaypointImp*>* waypoints, EKXSerial
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXSerializer::Serialize(waypoints=%@, reason=%d)",
                  static_cast<void*>(waypoints), static_cast<int>(reason));
     if (m_pTranscript == nullptr)
-        m_pTranscript = std::make_shared<CKXTranscript>(nullptr, true);
-    size_t runningSize = CKXXmlPrinter::CompactSize(*m_pTranscript);
+        m_pTranscript = std::make_unique<CKXTranscriptText>();
+    size_t runningSize = m_pTranscript->CompactSize();
     // Read once a batch: the worker hands over at most a batch of the queue at a time.
     long long maxFileSize = 0;
     CKXConfigManager* manager = CKXConfigManager::GetInstance();
@@ -356,10 +367,8 @@ void CKXSerializer::Serialize(std::vector<CKXWaypointImp*>* waypoints, EKXSerial
         }
         if ((waypoint->GetFlags() & KX_FLAG_CRASH) != 0)
             m_bHoldsCrash = true;
-        TiXmlElement* element = WaypointToXml(waypoint, m_pTranscript->RootElement());
+        runningSize += m_pTranscript->AppendWaypoint(*waypoint);
         DisposeHeld(waypoint);
-        if (element != nullptr)
-            runningSize += CKXXmlPrinter::CompactSize(*element);
         if (static_cast<long long>(runningSize) >= cutSize)
         {
             serializeAll();
@@ -440,8 +449,7 @@ void CKXSerializer::serializeHeader()
 
 void CKXSerializer::serializeTranscript()
 {
-    if (!NeedToWrite() || m_pTranscript == nullptr || m_pTranscript->RootElement() == nullptr ||
-        m_pTranscript->RootElement()->FirstChildElement(NKXConsts::KX_WAYPOINT) == nullptr)
+    if (!NeedToWrite() || m_pTranscript == nullptr || !m_pTranscript->HasWaypoints())
         return;
     std::wstring const folder = transcriptFolder();
     std::wstring const session = sessionGuid();
@@ -451,13 +459,13 @@ void CKXSerializer::serializeTranscript()
                                   std::to_wstring(m_nRunningNumber) +
                                   (m_bHoldsCrash ? NKXConsts::KX_CRASH_FILE_MARK : L"") +
                                   NKXConsts::KX_TRANSCRIPT_FILE_EXTENSION;
-        queueDocument(path, *m_pTranscript, CKXUtil::TRANSCRIPT_XOR_MASK_DATA);
+        queueText(path, m_pTranscript->TakeFileText(), CKXUtil::TRANSCRIPT_XOR_MASK_DATA);
     }
     // A transcript that could not be written is dropped all the same, so that memory stays bounded while the
     // disk is full; the files written before stay as they are.
     m_bHoldsCrash = false;
     ++m_nRunningNumber;
-    m_pTranscript = std::make_shared<CKXTranscript>(nullptr, true);
+    m_pTranscript = std::make_unique<CKXTranscriptText>();
 }
 
 void CKXSerializer::constructXCTranscript()

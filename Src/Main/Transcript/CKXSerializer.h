@@ -10,6 +10,7 @@
 
 #include "Foundation/CKXSingleton.h"
 #include "Transcript/CKXTranscript.h"
+#include "Transcript/CKXTranscriptText.h"
 #include "Transcript/EKXSerializationReason.h"
 
 class CKXWaypointImp;
@@ -83,6 +84,7 @@ private:
     // Prints the document, scrambled with key (none for a null key), for its path; a later file of the same path
     // takes the place of one still waiting. Written at once outside a pass.
     void queueDocument(std::wstring const& path, TiXmlDocument const& document, unsigned char const* key);
+    void queueText(std::wstring const& path, std::string text, unsigned char const* key);
     // Makes every waiting file durable, logging each.
     void flushFiles();
     void constructXCTranscript();
@@ -96,7 +98,7 @@ private:
     // Number of the next numbered transcript of this session.
     int m_nRunningNumber;
     // Null until the first batch arrives.
-    std::shared_ptr<CKXTranscript> m_pTranscript;
+    std::unique_ptr<CKXTranscriptText> m_pTranscript;
     // Built once there is an earlier session to report, released once written.
     std::shared_ptr<CKXTranscript> m_pXCTranscript;
     // The earlier session that m_pXCTranscript reports.

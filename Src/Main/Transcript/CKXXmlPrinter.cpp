@@ -47,7 +47,7 @@ bool IsHexDigit(char c)
 // The length of a well-formed hexadecimal character reference ("&#x" hex digits ";") starting at pos, else 0.
 // Such a reference is taken as already escaped; anything looser would let a name carry a quote or "<" out
 // of its attribute.
-size_t HexReferenceLength(std::string const& text, size_t pos)
+size_t HexReferenceLength(std::string_view text, size_t pos)
 {
     if (text.compare(pos, 3, "&#x") != 0)
         return 0;
@@ -134,7 +134,8 @@ private:
         }
     }
 
-    void Escaped(std::string const& text)
+public:
+    void Escaped(std::string_view text)
     {
         size_t runStart = 0;
         size_t pos = 0;
@@ -170,11 +171,11 @@ private:
         m_sink.Put(text.data() + runStart, text.size() - runStart);
     }
 
-    void Cdata(std::string const& text)
+    void Cdata(std::string_view text)
     {
         Put(CDATA_OPEN);
         size_t runStart = 0;
-        for (size_t found = text.find(CDATA_CLOSE); found != std::string::npos;
+        for (size_t found = text.find(CDATA_CLOSE); found != std::string_view::npos;
              found = text.find(CDATA_CLOSE, runStart))
         {
             m_sink.Put(text.data() + runStart, found - runStart);
@@ -185,6 +186,7 @@ private:
         Put(CDATA_CLOSE);
     }
 
+private:
     void Text(TiXmlText const& text)
     {
         if (text.CDATA())
@@ -310,4 +312,16 @@ size_t CKXXmlPrinter::CompactSize(TiXmlNode const& node)
     CKXCountSink sink;
     CKXLayout<CKXCountSink>(sink, false).Top(node);
     return sink.Size();
+}
+
+void CKXXmlPrinter::AppendEscaped(std::string_view text, std::string& out)
+{
+    CKXStringSink sink(out);
+    CKXLayout<CKXStringSink>(sink, false).Escaped(text);
+}
+
+void CKXXmlPrinter::AppendCdata(std::string_view text, std::string& out)
+{
+    CKXStringSink sink(out);
+    CKXLayout<CKXStringSink>(sink, false).Cdata(text);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class TiXmlNode;
 
@@ -23,4 +24,7 @@ public:
     static void PrintCompact(TiXmlNode const& node, std::string& out);
     // The length PrintCompact would append, without building the text.
     static size_t CompactSize(TiXmlNode const& node);
+    // The escaped form of an attribute value or a plain text, and a CDATA section with its tags.
+    static void AppendEscaped(std::string_view text, std::string& out);
+    static void AppendCdata(std::string_view text, std::string& out);
 };
