@@ -12,63 +12,44 @@
 
 namespace
 {
-constexpr std::size_t INITIAL_SPARE_COUNT = 2;
 // A drained backlog of at least this many batches gives its memory back; smaller ones are soon reused.
 constexpr std::size_t TRIM_AFTER_BATCHES = 100;
 
-using QueueLock = std::unique_lock<std::mutex>;
+using TakeLock = std::unique_lock<std::mutex>;
 
 // An unowned lock when the mutex cannot be taken (the platform refused it), so that callers take their failure
 // path instead of throwing into a host or worker thread.
-QueueLock LockQueue(std::mutex& mutex)
+TakeLock LockTaking(std::mutex& mutex)
 {
     try
     {
-        return QueueLock(mutex);
+        return TakeLock(mutex);
     }
     catch (std::system_error const&)
     {
-        return QueueLock();
+        return TakeLock();
     }
-}
-
-void LogError(char const* text)
-{
-    CKXLogManager::GetInstance()->Log(CKXLogManager::KX_LOG_ERROR, text);
 }
 } // namespace
 
 CKXWaypointCollManager::CKXWaypointCollManager()
-    : m_nCount(0), m_pCurrent(nullptr), m_llLastTimestamp(0), m_nDropped(0), m_nTakenSinceTrim(0)
+    : m_nDropped(0), m_aPlaces(new std::atomic<CKXWaypointImp*>[MAX_QUEUED]()), m_llLastTimestamp(0),
+      m_nTakenSinceTrim(0)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_pCurrent = newBatch();
-    for (std::size_t i = 0; i < INITIAL_SPARE_COUNT; ++i)
-        m_dqSpare.push_back(newBatch());
 }
 
 CKXWaypointCollManager::~CKXWaypointCollManager()
 {
-    QueueLock lock = LockQueue(m_lock);
+    TakeLock lock = LockTaking(m_takeLock);
     if (!lock.owns_lock())
         return;
     try
     {
-        for (Batch* spare : m_dqSpare)
-            delete spare;
-        m_dqSpare.clear();
-        while (!m_dqFull.empty())
-        {
-            Batch* full = m_dqFull.front();
-            m_dqFull.pop_front();
-            for (CKXWaypointImp* waypoint : *full)
-                release(waypoint);
-            delete full;
-        }
-        std::size_t const count = std::exchange(m_nCount, 0);
-        for (std::size_t i = 0; i < count; ++i)
-            release((*m_pCurrent)[i]);
-        delete std::exchange(m_pCurrent, nullptr);
+        // No host thread queues during the tear-down, so every claimed place holds its waypoint.
+        std::uint64_t const claimed = m_nClaimed.m_nValue.load(std::memory_order_acquire);
+        for (std::uint64_t place = m_nTaken.m_nValue.load(std::memory_order_relaxed); place < claimed; ++place)
+            release(m_aPlaces[place % MAX_QUEUED].exchange(nullptr, std::memory_order_acquire));
+        m_nTaken.m_nValue.store(claimed, std::memory_order_release);
     }
     catch (...)
     {
@@ -79,7 +60,7 @@ CKXWaypointCollManager::~CKXWaypointCollManager()
 
 void CKXWaypointCollManager::SetWaypointAvailableHook(std::function<void()> hook)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_hookLock);
     m_fnWaypointAvailable = std::move(hook);
 }
 
@@ -88,52 +69,31 @@ void CKXWaypointCollManager::PutWaypoint(CKXWaypoint* waypoint)
     if (waypoint == nullptr)
         return;
     auto* queued = static_cast<CKXWaypointImp*>(waypoint);
-    // The clock is read before the lock is taken, so that host threads hold it only for a few instructions.
-    long long const now = CKXUtil::GetGTMTimestamp();
-    QueueLock lock = LockQueue(m_lock);
-    if (!lock.owns_lock())
+    // The worker raises the stamp where an earlier claim carries a later one.
+    queued->SetTimestamp(CKXUtil::GetGTMTimestamp());
+    std::uint64_t place = m_nClaimed.m_nValue.load(std::memory_order_relaxed);
+    do
     {
-        // The caller handed the waypoint over; dropping it without a release would leak it.
-        release(queued);
-        LogError("CKXWaypointCollManager::PutWaypoint: the queue cannot be locked, waypoint dropped.\n");
-        return;
-    }
-    if (m_dqFull.size() * BATCH_SIZE + m_nCount >= MAX_QUEUED)
-    {
-        ++m_nDropped;
-        lock.unlock();
-        release(queued);
-        return;
-    }
-    // Stamped and stored under one hold of the lock: the order of the queue is the order of the stamps.
-    queued->SetTimestamp(nextTimestamp(now));
-    (*m_pCurrent)[m_nCount] = queued;
-    if (++m_nCount < BATCH_SIZE)
-        return;
-    try
-    {
-        rotateCurrentBatch();
-    }
-    catch (std::bad_alloc const&)
-    {
-        // No container for the next batch: this waypoint gives up its place, so the batch stays below full and
-        // the next waypoint tries again.
-        --m_nCount;
-        release(queued);
-        LogError("CKXWaypointCollManager::PutWaypoint: out of memory, waypoint dropped.\n");
-        return;
-    }
-    if (m_fnWaypointAvailable)
-        m_fnWaypointAvailable();
+        // Acquire: the worker emptied the place before it counted it taken.
+        if (place - m_nTaken.m_nValue.load(std::memory_order_acquire) >= MAX_QUEUED)
+        {
+            m_nDropped.fetch_add(1, std::memory_order_relaxed);
+            release(queued);
+            return;
+        }
+    } while (!m_nClaimed.m_nValue.compare_exchange_weak(place, place + 1, std::memory_order_relaxed));
+    m_aPlaces[place % MAX_QUEUED].store(queued, std::memory_order_release);
+    if ((place + 1) % BATCH_SIZE == 0)
+        wakeWorker();
 }
 
 CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
 {
-    QueueLock lock = LockQueue(m_lock);
+    TakeLock lock = LockTaking(m_takeLock);
     if (!lock.owns_lock())
         return nullptr;
-    std::size_t const dropped = std::exchange(m_nDropped, 0);
-    if (m_dqFull.empty())
+    std::size_t const dropped = m_nDropped.exchange(0, std::memory_order_relaxed);
+    if (filledAfterHead(BATCH_SIZE) < BATCH_SIZE)
     {
         // The worker has released every batch it took before asking again, so a drained backlog is free now.
         bool const trim = m_nTakenSinceTrim >= TRIM_AFTER_BATCHES;
@@ -145,69 +105,72 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
             CKXPlatformMemory::ReturnFreeMemory();
         return nullptr;
     }
-    ++m_nTakenSinceTrim;
+    std::unique_ptr<Batch> batch;
     try
     {
-        m_dqSpare.push_back(newBatch());
+        batch = std::make_unique<Batch>();
+        batch->reserve(BATCH_SIZE);
     }
     catch (std::bad_alloc const&)
     {
-        // The pool only saves host threads an allocation; the batch still goes to the worker.
+        // The waypoints stay queued for the next try.
+        m_nDropped.fetch_add(dropped, std::memory_order_relaxed);
+        return nullptr;
     }
-    Batch* oldest = m_dqFull.front();
-    m_dqFull.pop_front();
+    takeFromHead(BATCH_SIZE, *batch);
+    ++m_nTakenSinceTrim;
     lock.unlock();
     reportDropped(dropped);
-    runPendingSelfChecks(oldest->begin(), oldest->end());
-    return oldest;
+    runPendingSelfChecks(batch->begin(), batch->end());
+    return batch.release();
 }
 
 bool CKXWaypointCollManager::TakePartialBatch(std::vector<CKXWaypointImp*>& taken)
 {
-    QueueLock lock = LockQueue(m_lock);
+    TakeLock lock = LockTaking(m_takeLock);
     if (!lock.owns_lock())
         return false;
     std::size_t const first = taken.size();
-    taken.insert(taken.end(), m_pCurrent->begin(), m_pCurrent->begin() + static_cast<std::ptrdiff_t>(m_nCount));
-    m_nCount = 0;
+    takeFromHead(filledAfterHead(MAX_QUEUED), taken);
     lock.unlock();
     runPendingSelfChecks(taken.begin() + static_cast<std::ptrdiff_t>(first), taken.end());
     return true;
 }
 
-CKXWaypointCollManager::Batch* CKXWaypointCollManager::newBatch()
+// How many places from the first untaken one on hold a waypoint without a gap, up to wanted. Under m_takeLock.
+std::size_t CKXWaypointCollManager::filledAfterHead(std::size_t wanted) const
 {
-    return new Batch(BATCH_SIZE, nullptr);
+    std::uint64_t const head = m_nTaken.m_nValue.load(std::memory_order_relaxed);
+    std::uint64_t const claimed = m_nClaimed.m_nValue.load(std::memory_order_acquire);
+    std::size_t const limit = std::min<std::uint64_t>(wanted, claimed - head);
+    std::size_t count = 0;
+    while (count < limit && m_aPlaces[(head + count) % MAX_QUEUED].load(std::memory_order_acquire) != nullptr)
+        ++count;
+    return count;
 }
 
-// Moves the filled current batch to the full list and makes a spare (or, with none left, a new container) the
-// current batch. Throws std::bad_alloc with nothing changed.
-void CKXWaypointCollManager::rotateCurrentBatch()
+// Moves count filled places, from the first untaken one on, to taken, raising stamps so that they never go back
+// along the queue, and frees the places for later claims. Under m_takeLock; taken has room for count more.
+void CKXWaypointCollManager::takeFromHead(std::size_t count, std::vector<CKXWaypointImp*>& taken)
 {
-    bool const fromPool = !m_dqSpare.empty();
-    Batch* next = fromPool ? m_dqSpare.front() : newBatch();
-    try
+    std::uint64_t const head = m_nTaken.m_nValue.load(std::memory_order_relaxed);
+    taken.reserve(taken.size() + count);
+    for (std::size_t i = 0; i < count; ++i)
     {
-        m_dqFull.push_back(m_pCurrent);
+        CKXWaypointImp* waypoint = m_aPlaces[(head + i) % MAX_QUEUED].exchange(nullptr, std::memory_order_acquire);
+        m_llLastTimestamp = std::max(waypoint->GetTimestamp(), m_llLastTimestamp);
+        waypoint->SetTimestamp(m_llLastTimestamp);
+        taken.push_back(waypoint);
     }
-    catch (std::bad_alloc const&)
-    {
-        if (!fromPool)
-            delete next;
-        throw;
-    }
-    if (fromPool)
-        m_dqSpare.pop_front();
-    m_pCurrent = next;
-    m_nCount = 0;
+    // Release: a host thread that sees the places counted taken finds them empty.
+    m_nTaken.m_nValue.store(head + count, std::memory_order_release);
 }
 
-// The worker drops a waypoint stamped earlier than one before it, so a wall clock stepped back (or a thread that
-// read the clock just before another) would otherwise cost waypoints, the crash and shutdown ones included.
-long long CKXWaypointCollManager::nextTimestamp(long long now)
+void CKXWaypointCollManager::wakeWorker()
 {
-    m_llLastTimestamp = std::max(now, m_llLastTimestamp);
-    return m_llLastTimestamp;
+    std::lock_guard<std::mutex> guard(m_hookLock);
+    if (m_fnWaypointAvailable)
+        m_fnWaypointAvailable();
 }
 
 // The self checks the facade entries left to the worker, so that host threads do not pay for them.

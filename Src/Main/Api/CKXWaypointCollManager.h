@@ -1,9 +1,11 @@
 #pragma once
 // The waypoint queue: the hand-over point between the host's threads and the transcript worker.
 
+#include <atomic>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,15 +15,23 @@ class CKXWaypoint;
 class CKXWaypointImp;
 
 // Host threads queue waypoints; the worker takes them out in batches of BATCH_SIZE, oldest first. A host thread
-// only stamps the waypoint, stores a pointer and, once per batch, moves a batch pointer and runs the wake hook;
-// containers for new batches come from a pool that the worker refills, so a host thread rarely allocates.
+// takes no lock: it stamps the waypoint with the clock, claims the next place with one compare-and-swap, stores the
+// pointer there and, once per batch, runs the wake hook. The places form a ring of MAX_QUEUED entries made with
+// the queue, so a host thread never allocates.
+//
+// Queue order is the order of the claims. Two threads may read the clock in one order and claim in the other, and
+// the worker drops a waypoint stamped earlier than the one before it: so the worker, taking the waypoints in queue
+// order, raises each stamp to the newest one before it, which is the stamp the waypoint would have had if stamping
+// and claiming were one step. A place claimed but not yet stored ends what a take hands over, so a waypoint never
+// overtakes one queued before it; the straggler is taken with the next batch or pass.
 //
 // The queue holds at most MAX_QUEUED waypoints, far more than the worker's safety valve lets through in any
-// pass: past that, while the worker cannot run, a new waypoint is released and counted, and the worker logs the
-// count when it next takes a batch. After a drained backlog the freed memory goes back to the system.
+// pass: past that, while the worker cannot run, a new waypoint is released and counted without a claim, and the
+// worker logs the count when it next takes a batch. After a drained backlog the freed memory goes back to the
+// system.
 //
-// Lock order: m_lock is taken inside the transcript manager's pass lock, never around it. The wake hook runs with
-// m_lock held, so it must do no more than signal the worker.
+// Lock order: m_takeLock is taken inside the transcript manager's pass lock, never around it. m_hookLock is taken
+// by the host thread that completes a batch, around the wake hook, which must do no more than signal the worker.
 class CKXWaypointCollManager : public CKXSingleton<CKXWaypointCollManager>
 {
 public:
@@ -39,40 +49,51 @@ public:
 
     // Installed by the transcript manager once it can be woken, and cleared (empty function) before it goes:
     // the queue never reaches for the manager's singleton, which may be in the middle of being built or torn down.
+    // Once this returns, a hook replaced or cleared is no longer running.
     void SetWaypointAvailableHook(std::function<void()> hook);
 
     // Stamps the waypoint and queues it; the queue owns it from then on. A null waypoint is ignored. A waypoint
     // that cannot be queued is released.
     void PutWaypoint(CKXWaypoint* waypoint);
-    // The oldest full batch, which the caller owns (waypoints and container), or null when there is none.
-    // The self checks that the facade entries left for the worker have run on every waypoint taken.
+    // The next BATCH_SIZE waypoints, which the caller owns (waypoints and container), or null while fewer are
+    // queued. The self checks that the facade entries left for the worker have run on every waypoint taken.
     Batch* GetWaypoints();
-    // Appends the waypoints of the batch being filled, in order, to `taken` and empties it; the caller owns
-    // them, checked as by GetWaypoints. False, taking nothing, when the queue cannot be locked.
+    // Appends every waypoint queued and not yet taken, in order, to `taken`; the caller owns them, checked as by
+    // GetWaypoints. False, taking nothing, when the queue cannot be locked.
     bool TakePartialBatch(std::vector<CKXWaypointImp*>& taken);
 
 private:
-    static Batch* newBatch();
-    void rotateCurrentBatch();
-    long long nextTimestamp(long long now);
+    // Host threads write the claim counter, the worker the taken counter: each on a cache line of its own.
+    struct alignas(64) CKXCounter
+    {
+        std::atomic<std::uint64_t> m_nValue{0};
+    };
+
+    std::size_t filledAfterHead(std::size_t wanted) const;
+    void takeFromHead(std::size_t count, std::vector<CKXWaypointImp*>& taken);
+    void wakeWorker();
     static void release(CKXWaypointImp* waypoint);
     static void reportDropped(std::size_t dropped);
     static void runPendingSelfChecks(Batch::iterator first, Batch::iterator last);
 
-    // Everything below is guarded by m_lock, which host threads take for a few instructions only; nothing that
-    // holds it reaches the queue again.
-    std::size_t m_nCount;
-    // Entries below m_nCount are valid.
-    Batch* m_pCurrent;
-    // Oldest at the front; each holds BATCH_SIZE waypoints. Batches wait here while the worker cannot run.
-    std::deque<Batch*> m_dqFull;
-    std::deque<Batch*> m_dqSpare;
-    // The newest stamp given: stamps never go back, even when the wall clock does.
-    long long m_llLastTimestamp;
+    // Places claimed by host threads since the queue was made; the next claim takes m_nClaimed.
+    CKXCounter m_nClaimed;
+    // Places taken by the worker; written under m_takeLock, read by host threads for the bound.
+    CKXCounter m_nTaken;
     // Waypoints released since the worker last took a batch because MAX_QUEUED were waiting.
-    std::size_t m_nDropped;
+    std::atomic<std::size_t> m_nDropped;
+    // The ring: place n is entry n % MAX_QUEUED; null once taken, until a later claim of it stores a waypoint.
+    std::unique_ptr<std::atomic<CKXWaypointImp*>[]> m_aPlaces;
+
+    // Guards the taking side below: the worker, and the tearing-down host thread's last pass. Host threads never
+    // take it.
+    std::mutex m_takeLock;
+    // The newest stamp handed over: stamps never go back, even when the wall clock does.
+    long long m_llLastTimestamp;
     // Full batches taken since the freed memory last went back to the system.
     std::size_t m_nTakenSinceTrim;
+
+    // Guards m_fnWaypointAvailable.
+    std::mutex m_hookLock;
     std::function<void()> m_fnWaypointAvailable;
-    std::mutex m_lock;
 };
