@@ -1,7 +1,6 @@
 #include "Api/CKXMapFile.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <locale>
 #include <sstream>
 #include <system_error>
@@ -285,11 +284,11 @@ int CKXMapFile::lookUp(CKXNameTable& table, wchar_t const* name, CKXName const**
     size_t length = 0;
     for (; length < SHORT_KEY_LENGTH; ++length)
     {
-        auto const c = static_cast<std::uint32_t>(name[length]);
+        wchar_t const c = name[length];
         // The terminator and every character past ASCII end the short form.
-        if (c - 1 >= 0x7F)
+        if (c <= 0 || c >= 0x80)
             break;
-        shortKey[length] = static_cast<char>(c - 'a' < 26 ? c - ('a' - 'A') : c);
+        shortKey[length] = static_cast<char>(c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c);
     }
     char const* key = shortKey;
     if (length == SHORT_KEY_LENGTH || name[length] != 0)
