@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -97,6 +98,23 @@ std::string RandomSuffix()
         suffix.push_back(LETTERS[generator() % (sizeof(LETTERS) - 1)]);
     return suffix;
 }
+
+// Renames a written temporary file to name in folder. An unsynced file takes only a name that is free: when one
+// appears meanwhile (or the file system cannot tell), the file is synced first after all.
+bool RenameInto(int folder, std::string const& temporary, std::string const& name, bool synced)
+{
+    if (!synced)
+    {
+        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+            return false;
+        CKXFileDescriptor reopened(::openat(folder, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (reopened.Get() < 0 || ::fsync(reopened.Get()) != 0)
+            return false;
+    }
+    return ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+}
 } // namespace
 
 namespace
@@ -160,6 +178,12 @@ int CKXFileDescriptor::OpenFolder(std::string const& folder, bool create, mode_t
 bool CKXFileDescriptor::ReplaceFile(std::string const& target, mode_t mode,
                                     std::function<bool(int fd)> const& writeContents)
 {
+    return ReplaceFile(target, mode, writeContents, KX_DURABLE);
+}
+
+bool CKXFileDescriptor::ReplaceFile(std::string const& target, mode_t mode,
+                                    std::function<bool(int fd)> const& writeContents, EKXDurability durability)
+{
     std::string::size_type const slash = target.rfind('/');
     std::string const folderPath = FolderOf(target);
     std::string const name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -180,12 +204,21 @@ bool CKXFileDescriptor::ReplaceFile(std::string const& target, mode_t mode,
     }
     if (file.Get() < 0)
         return false;
-    bool const written = ::fchmod(file.Get(), mode) == 0 && writeContents(file.Get()) && ::fsync(file.Get()) == 0;
-    if (!file.Close() || !written || ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
+    bool const durable = durability == KX_DURABLE;
+    struct stat existing
+    {
+    };
+    // A file that is there is synced before its name changes, so a crash leaves it old or new.
+    bool const synced = durable || ::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    bool const written =
+        ::fchmod(file.Get(), mode) == 0 && writeContents(file.Get()) && (!synced || ::fsync(file.Get()) == 0);
+    if (!file.Close() || !written || !RenameInto(folder.Get(), temporary, name, synced))
     {
         ::unlinkat(folder.Get(), temporary.c_str(), 0);
         return false;
     }
+    if (!durable)
+        return true;
     // Make the rename itself durable; the new file is complete whatever happens to this step.
     CKXFileDescriptor readable(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (readable.Get() >= 0)

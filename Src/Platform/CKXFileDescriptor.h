@@ -42,6 +42,20 @@ public:
     // opened as OpenFolder opens it, and the rename replaces a link at the target instead of writing through it.
     static bool ReplaceFile(std::string const& target, mode_t mode, std::function<bool(int fd)> const& writeContents);
 
+    // What must be on disk when ReplaceFile returns.
+    enum EKXDurability
+    {
+        // The new file and its name: a crash afterwards leaves the new file.
+        KX_DURABLE,
+        // Nothing: for contents that the next start derives again from what is stored elsewhere (defaults, a copy
+        // of another store). A file that was there is synced before the rename, so a crash leaves it old or new;
+        // its folder is not synced. A new file is not synced at all, so a crash may leave it missing or empty.
+        // Stored values never take this form.
+        KX_REDERIVABLE,
+    };
+    static bool ReplaceFile(std::string const& target, mode_t mode, std::function<bool(int fd)> const& writeContents,
+                            EKXDurability durability);
+
     // Opens a folder as an O_PATH descriptor (for the *at calls, not for listing), -1 on failure. Below the all-users
     // Application Support folder, where other users of the group can write, no step is a symbolic link: each is opened
     // with O_NOFOLLOW, so a link planted there fails the open (linkFound is then set) instead of leading into someone

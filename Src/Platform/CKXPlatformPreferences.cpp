@@ -217,18 +217,20 @@ bool LockStore(std::string const& path, bool userScope, CKXFileDescriptor& locke
 }
 
 // Writes the document next to the file and renames it over the file; the old file stays whole on any failure.
-bool ReplaceFile(std::string const& path, TiXmlDocument const& document, mode_t mode)
+bool ReplaceFile(std::string const& path, TiXmlDocument const& document, mode_t mode,
+                 CKXFileDescriptor::EKXDurability durability)
 {
     TiXmlPrinter printer;
     document.Accept(&printer);
     return CKXFileDescriptor::ReplaceFile(
-        path, mode, [&printer](int fd) { return CKXFileDescriptor::WriteAll(fd, printer.CStr(), printer.Size()); });
+        path, mode, [&printer](int fd) { return CKXFileDescriptor::WriteAll(fd, printer.CStr(), printer.Size()); },
+        durability);
 }
 
 // Locks the file, lets change edit its root and, when it reports a change, replaces the file. damaged tells
 // whether a file that did not parse was replaced.
 bool UpdateFile(std::string const& path, bool userScope, std::function<bool(TiXmlElement& root)> const& change,
-                bool& damaged, bool& timedOut)
+                CKXFileDescriptor::EKXDurability durability, bool& damaged, bool& timedOut)
 {
     if (!CreateFolders(FolderOf(path), userScope ? USER_FOLDER_MODE : HOST_FOLDER_MODE))
         return false;
@@ -260,17 +262,18 @@ bool UpdateFile(std::string const& path, bool userScope, std::function<bool(TiXm
     mode_t mode = userScope ? USER_FILE_MODE : HOST_FILE_MODE;
     if (!userScope && exists)
         mode = static_cast<mode_t>(info.st_mode & 07777);
-    return ReplaceFile(path, document, mode);
+    return ReplaceFile(path, document, mode, durability);
 }
 
-bool Update(int scope, std::string const& domain, std::function<bool(TiXmlElement& root)> const& change)
+bool Update(int scope, std::string const& domain, std::function<bool(TiXmlElement& root)> const& change,
+            CKXFileDescriptor::EKXDurability durability = CKXFileDescriptor::KX_DURABLE)
 {
     std::string const path = CKXPlatformPreferences::FilePath(scope, domain);
     if (path.empty())
         return false;
     bool damaged = false;
     bool timedOut = false;
-    bool const updated = UpdateFile(path, IsUserScope(scope), change, damaged, timedOut);
+    bool const updated = UpdateFile(path, IsUserScope(scope), change, durability, damaged, timedOut);
     // Logged only once the file lock is released, and without creating the log: a thread that builds the
     // log under the singleton lock may itself be waiting for this file.
     CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance();
@@ -328,7 +331,8 @@ bool CKXPlatformPreferences::Set(int scope, std::string const& domain, std::stri
 }
 
 bool CKXPlatformPreferences::SetAll(int scope, std::string const& domain,
-                                    std::vector<std::pair<std::string, Value>> const& entries)
+                                    std::vector<std::pair<std::string, Value>> const& entries,
+                                    CKXFileDescriptor::EKXDurability durability)
 {
     // Each key with its element name and value text, checked before the file is touched.
     std::vector<std::pair<char const*, std::string>> forms;
@@ -347,32 +351,33 @@ bool CKXPlatformPreferences::SetAll(int scope, std::string const& domain,
             return false;
         forms.emplace_back(STRING_ELEMENT, text);
     }
-    return Update(scope, domain,
-                  [&](TiXmlElement& root)
-                  {
-                      for (size_t i = 0; i < entries.size(); ++i)
-                      {
-                          std::string const& key = entries[i].first;
-                          char const* elementName = forms[i].first;
-                          TiXmlElement* entry = FindEntry(root, key);
-                          if (entry == nullptr)
-                          {
-                              entry = static_cast<TiXmlElement*>(root.LinkEndChild(new TiXmlElement(elementName)));
-                              entry->SetAttribute(KEY_ATTRIBUTE, key);
-                          }
-                          entry->SetValue(elementName);
-                          entry->SetAttribute(VALUE_ATTRIBUTE, forms[i].second);
-                          // Keep one entry per key, so that no stale duplicate can surface later.
-                          for (TiXmlElement* duplicate = FindEntryFrom(entry->NextSiblingElement(), key);
-                               duplicate != nullptr;)
-                          {
-                              TiXmlElement* next = duplicate->NextSiblingElement();
-                              root.RemoveChild(duplicate);
-                              duplicate = FindEntryFrom(next, key);
-                          }
-                      }
-                      return true;
-                  });
+    return Update(
+        scope, domain,
+        [&](TiXmlElement& root)
+        {
+            for (size_t i = 0; i < entries.size(); ++i)
+            {
+                std::string const& key = entries[i].first;
+                char const* elementName = forms[i].first;
+                TiXmlElement* entry = FindEntry(root, key);
+                if (entry == nullptr)
+                {
+                    entry = static_cast<TiXmlElement*>(root.LinkEndChild(new TiXmlElement(elementName)));
+                    entry->SetAttribute(KEY_ATTRIBUTE, key);
+                }
+                entry->SetValue(elementName);
+                entry->SetAttribute(VALUE_ATTRIBUTE, forms[i].second);
+                // Keep one entry per key, so that no stale duplicate can surface later.
+                for (TiXmlElement* duplicate = FindEntryFrom(entry->NextSiblingElement(), key); duplicate != nullptr;)
+                {
+                    TiXmlElement* next = duplicate->NextSiblingElement();
+                    root.RemoveChild(duplicate);
+                    duplicate = FindEntryFrom(next, key);
+                }
+            }
+            return true;
+        },
+        durability);
 }
 
 bool CKXPlatformPreferences::Remove(int scope, std::string const& domain, std::string const& key)

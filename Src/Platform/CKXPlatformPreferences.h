@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "CKXFileDescriptor.h"
+
 class CKXPlatformPreferences
 {
 public:
@@ -37,8 +39,10 @@ public:
     // text (not UTF-8), a folder that cannot be created, a file that exists but cannot be read, or any failed
     // write. A file that does not parse is replaced by one that holds only this key.
     static bool Set(int scope, std::string const& domain, std::string const& key, Value const& value);
-    // Set for several keys in one write of the file: all of them reach it, or (on any failure) none.
-    static bool SetAll(int scope, std::string const& domain, std::vector<std::pair<std::string, Value>> const& entries);
+    // Set for several keys in one write of the file: all of them reach it, or (on any failure) none. Values that
+    // are copies of what is stored elsewhere may be written KX_REDERIVABLE (see CKXFileDescriptor::ReplaceFile).
+    static bool SetAll(int scope, std::string const& domain, std::vector<std::pair<std::string, Value>> const& entries,
+                       CKXFileDescriptor::EKXDurability durability = CKXFileDescriptor::KX_DURABLE);
 
     // Removes one key; true when the key is absent afterwards.
     static bool Remove(int scope, std::string const& domain, std::string const& key);

@@ -9,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXSyncRecorder.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestText.h"
 
@@ -405,6 +407,110 @@ TEST_F(CKXStaticConfigTest, AFirstStartWritesEachFileOnce)
     EXPECT_EQ(writes.size(), 6U);
     for (auto const& [file, count] : writes)
         EXPECT_EQ(count, 1) << file;
+}
+
+TEST_F(CKXStaticConfigTest, AFirstStartSyncsNothingAndEveryStoredValueReachesTheDiskBeforeTheWriteReturns)
+{
+    // A first start writes defaults, the bundle's copies and the mirrors' copies of the files' values: all of it
+    // is derived again at the next start, so none of it waits for the disk.
+    for (bool const withBundle : {true, false})
+    {
+        SCOPED_TRACE(withBundle ? "defaults from the bundle" : "defaults from the table");
+        for (std::string const& folder :
+             {m_environment.UserAppSupport() + "/Quorvane", m_environment.LocalAppSupport() + "/Quorvane",
+              m_environment.UserPreferences(), m_environment.HostPreferences()})
+            boost::filesystem::remove_all(folder);
+        if (!withBundle)
+            boost::filesystem::remove_all(m_environment.Resources());
+        CKXSyncRecorder const recorder;
+        auto config = MakeConfig();
+        for (int location = 0; location < CKXConfigCommon::KX_LOCATION_COUNT; ++location)
+            EXPECT_TRUE(boost::filesystem::is_regular_file(File(location))) << location;
+        EXPECT_EQ(Preference(NKXConsts::CONFIG_LX4_OPTIN).value_or("<missing>"), "0");
+        EXPECT_EQ(recorder.Synced(), std::vector<std::string>());
+    }
+
+    // What a caller stores is on disk, file before name, when the write returns.
+    auto config = MakeConfig();
+    std::string const userPreferences =
+        CKXPlatformPreferences::FilePath(SCOPE_CURRENT_USER, CKXPlatformBundle::Identifier());
+    std::string const hostPreferences =
+        CKXPlatformPreferences::FilePath(SCOPE_ANY_USER_CURRENT_HOST, CKXPlatformBundle::Identifier());
+    struct Case
+    {
+        wchar_t const* key;
+        wchar_t const* value;
+        std::string file;
+    } const cases[] = {
+        {NKXConsts::CONFIG_LX4_OPTIN, L"1", userPreferences},    {NKXConsts::CONFIG_LX4_ENABLED, L"0", hostPreferences},
+        {NKXConsts::CONFIG_MACHINE_ID, L"{machine}", File(0)},   {NKXConsts::CONFIG_REALTIME_APP, L"app", File(1)},
+        {NKXConsts::CONFIG_CUSTOMER_ID, L"{customer}", File(2)}, {NKXConsts::CONFIG_LOG_LEVEL, L"5", File(3)},
+    };
+    for (Case const& check : cases)
+    {
+        SCOPED_TRACE(Narrow(check.key));
+        CKXSyncRecorder const recorder;
+        config->SetValue(check.key, check.value, true);
+        EXPECT_TRUE(recorder.SyncedFile(check.file));
+        EXPECT_TRUE(recorder.SyncedFolderAfter(check.file));
+    }
+}
+
+TEST_F(CKXStaticConfigTest, WhatAKilledFirstStartLeftUnsyncedIsDerivedAgainAndItsStoredValueKept)
+{
+    std::string const userPreferences =
+        CKXPlatformPreferences::FilePath(SCOPE_CURRENT_USER, CKXPlatformBundle::Identifier());
+    std::string const hostPreferences =
+        CKXPlatformPreferences::FilePath(SCOPE_ANY_USER_CURRENT_HOST, CKXPlatformBundle::Identifier());
+    std::vector<std::string> const files = {File(0), File(1), File(2), File(3), userPreferences, hostPreferences};
+    // A crash loses what never reached the disk: an unsynced new file comes back empty, or its name is gone.
+    for (bool const leftEmpty : {true, false})
+    {
+        SCOPED_TRACE(leftEmpty ? "unsynced files left empty" : "unsynced files gone");
+        for (std::string const& folder :
+             {m_environment.UserAppSupport() + "/Quorvane", m_environment.LocalAppSupport() + "/Quorvane",
+              m_environment.UserPreferences(), m_environment.HostPreferences()})
+            boost::filesystem::remove_all(folder);
+        std::string const synced = m_environment.Root() + "/synced";
+        pid_t const host = CKXChildProcess::Start(
+            [&]
+            {
+                CKXSyncRecorder const recorder;
+                auto config = MakeConfig();
+                config->SetValue(NKXConsts::CONFIG_CUSTOMER_ID, L"{customer}", true);
+                std::string list;
+                for (std::string const& path : recorder.Synced())
+                    list += path + "\n";
+                if (!WriteWholeFile(synced, list))
+                    return 1;
+                ::kill(::getpid(), SIGKILL);
+                return 1;
+            });
+        ASSERT_EQ(CKXChildProcess::Wait(host), 128 + SIGKILL);
+        std::string const list = ReadWholeFile(synced);
+        int lost = 0;
+        for (std::string const& file : files)
+        {
+            if (list.find(file + ".") != std::string::npos)
+                continue;
+            ++lost;
+            if (leftEmpty)
+                ASSERT_TRUE(WriteWholeFile(file, ""));
+            else
+                boost::filesystem::remove(file);
+        }
+        EXPECT_EQ(lost, 5);
+
+        auto config = MakeConfig();
+        EXPECT_STREQ(config->GetString(NKXConsts::CONFIG_CUSTOMER_ID, true), L"{customer}");
+        EXPECT_FALSE(config->GetBool(NKXConsts::CONFIG_LX4_OPTIN, true));
+        EXPECT_EQ(config->GetInt(NKXConsts::CONFIG_LOG_LEVEL, true), 3);
+        EXPECT_TRUE(config->GetBool(NKXConsts::CONFIG_LX4_ENABLED, true));
+        for (std::string const& file : files)
+            EXPECT_NE(ReadWholeFile(file).find("<?xml"), std::string::npos) << file;
+        EXPECT_EQ(Preference(NKXConsts::CONFIG_LX4_OPTIN).value_or("<missing>"), "0");
+        EXPECT_EQ(Preference(NKXConsts::CONFIG_LX4_ENABLED).value_or("<missing>"), "1");
+    }
 }
 
 TEST_F(CKXStaticConfigTest, ThePreferenceStoreWinsOverTheFilesAtTheNextStart)

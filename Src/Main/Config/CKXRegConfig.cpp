@@ -116,7 +116,8 @@ void CKXRegConfig::SetValue(wchar_t const* key, wchar_t const* value, bool /*sav
         WritePreference(*row, value);
 }
 
-void CKXRegConfig::SetValues(std::vector<std::pair<std::wstring, std::wstring>> const& values)
+void CKXRegConfig::SetValues(std::vector<std::pair<std::wstring, std::wstring>> const& values,
+                             CKXFileDescriptor::EKXDurability durability)
 {
     if (m_scope < 0)
         return;
@@ -151,5 +152,5 @@ void CKXRegConfig::SetValues(std::vector<std::pair<std::wstring, std::wstring>> 
         }
     }
     if (!entries.empty())
-        CKXPlatformPreferences::SetAll(m_scope, CKXPlatformBundle::Identifier(), entries);
+        CKXPlatformPreferences::SetAll(m_scope, CKXPlatformBundle::Identifier(), entries, durability);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "CKXFileDescriptor.h"
 #include "Config/CKXConfig.h"
 #include "Config/CKXConfigCommon.h"
 
@@ -29,8 +30,10 @@ public:
     // Caches the text and writes it in its row's form; a text that does not start with a number is not written
     // to a number row, and a key outside the table is only cached.
     void SetValue(wchar_t const* key, wchar_t const* value, bool save) override;
-    // SetValue for several keys, written to the store in one write.
-    void SetValues(std::vector<std::pair<std::wstring, std::wstring>> const& values);
+    // SetValue for several keys, written to the store in one write; copies of the settings files' values and
+    // defaults, which the next start derives again, may go KX_REDERIVABLE.
+    void SetValues(std::vector<std::pair<std::wstring, std::wstring>> const& values,
+                   CKXFileDescriptor::EKXDurability durability);
 
     int GetLocation() const { return m_location; }
     // SCOPE_TYPE of the location, or -1 for a location outside 0..3.

@@ -450,8 +450,9 @@ void CKXStaticConfig::syncRegAndXML()
     }
     for (wchar_t const* key : s_mirroredKeys2)
         changed2 = syncValue(*m_regConfig2, writes2, *m_xmlConfig2, key, true) || changed2;
-    static_cast<CKXRegConfig&>(*m_regConfig0).SetValues(writes0);
-    static_cast<CKXRegConfig&>(*m_regConfig2).SetValues(writes2);
+    // The mirrors take only the files' values and defaults here, which the next start derives again.
+    static_cast<CKXRegConfig&>(*m_regConfig0).SetValues(writes0, CKXFileDescriptor::KX_REDERIVABLE);
+    static_cast<CKXRegConfig&>(*m_regConfig2).SetValues(writes2, CKXFileDescriptor::KX_REDERIVABLE);
     if (changed0)
         m_xmlConfig0->SaveFile();
     if (changed2)

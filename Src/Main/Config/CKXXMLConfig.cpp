@@ -18,6 +18,7 @@
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/CKXXMLFile.h"
+#include "Foundation/CKXXMLLoader.h"
 
 namespace
 {
@@ -64,6 +65,51 @@ void LogLine(CKXLogManager::EKXLogLevel level, std::string const& text)
 std::string ErrnoText(int error)
 {
     return std::string(std::strerror(error));
+}
+
+// The whole of a regular file of at most the size of a settings file, and its permissions. The open neither
+// follows a link nor waits on a FIFO.
+bool ReadRegularFile(std::string const& path, std::string& contents, mode_t& mode)
+{
+    CKXFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > CKXXMLLoader::MAX_FILE_SIZE)
+        return false;
+    mode = info.st_mode & 07777;
+    contents.clear();
+    char buffer[8192];
+    for (;;)
+    {
+        ssize_t const count = ::read(file.Get(), buffer, sizeof buffer);
+        if (count == 0)
+            return true;
+        if (count < 0 && errno != EINTR)
+            return false;
+        if (count > 0)
+            contents.append(buffer, static_cast<size_t>(count));
+        if (contents.size() > CKXXMLLoader::MAX_FILE_SIZE)
+            return false;
+    }
+}
+
+// Replaces the file by one holding contents; false on any failure, an exception included.
+bool WriteWholeFile(std::string const& path, std::string const& contents, mode_t mode,
+                    CKXFileDescriptor::EKXDurability durability)
+{
+    try
+    {
+        return CKXFileDescriptor::ReplaceFile(
+            path, mode,
+            [&contents](int fd) { return CKXFileDescriptor::WriteAll(fd, contents.data(), contents.size()); },
+            durability);
+    }
+    catch (...)
+    {
+        return false;
+    }
 }
 
 // The value of an element is its first attribute, whatever it is called.
@@ -227,7 +273,7 @@ void CKXXMLConfig::constructDefaultXMLDoc(TiXmlDocument& document) const
     document.LinkEndChild(root);
 }
 
-bool CKXXMLConfig::writeDocument(TiXmlDocument const& document)
+bool CKXXMLConfig::writeDocument(TiXmlDocument const& document, CKXFileDescriptor::EKXDurability durability)
 {
     std::wstring const path = GetFilePath();
     if (!CKXStaticInterUtil::CreateDirectoryThruPath(m_sFolder.c_str()))
@@ -236,8 +282,7 @@ bool CKXXMLConfig::writeDocument(TiXmlDocument const& document)
         markBroken();
         return false;
     }
-    std::string const text = CKXXMLFile::Print(document);
-    if (CKXUtil::WriteFileAtomically(path.c_str(), text.data(), text.size(), fileMode()))
+    if (WriteWholeFile(ToUTF8(path), CKXXMLFile::Print(document), static_cast<mode_t>(fileMode()), durability))
         return true;
     LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot write configuration file " + ToUTF8(path));
     // A folder that takes no new file will not take one later in this process; a full disk might.
@@ -254,8 +299,12 @@ bool CKXXMLConfig::copyDefaultFile()
     if (!CKXStaticInterUtil::CreateDirectoryThruPath(m_sFolder.c_str()))
         return false;
     std::wstring const target = GetFilePath();
-    // The copy replaces the target through a file beside it, so a failed copy leaves nothing half-written.
-    if (!CKXUtil::CopyFile(source, target.c_str()))
+    // The copy replaces the target through a file beside it, so a failed copy leaves nothing half-written. It is
+    // the bundle's file again at the next start, so it need not reach the disk now.
+    std::string contents;
+    mode_t mode = 0;
+    if (!ReadRegularFile(ToUTF8(source), contents, mode) ||
+        !WriteWholeFile(ToUTF8(target), contents, mode, CKXFileDescriptor::KX_REDERIVABLE))
         return false;
     if (isUserStore())
         CKXUtil::ChangeAccessPermission(target.c_str(), USER_STORE_MODE);
@@ -268,7 +317,9 @@ bool CKXXMLConfig::createDefaultFile()
         return false;
     TiXmlDocument document;
     constructDefaultXMLDoc(document);
-    return writeDocument(document);
+    // Defaults hold nothing stored: a crash that loses them leaves a missing or empty file, made again at the next
+    // start.
+    return writeDocument(document, CKXFileDescriptor::KX_REDERIVABLE);
 }
 
 bool CKXXMLConfig::moveUnparsableFileAside()
@@ -471,7 +522,7 @@ bool CKXXMLConfig::SaveFile()
             break;
         }
         applyPendingChanges(merged, true);
-        if (!writeDocument(merged))
+        if (!writeDocument(merged, CKXFileDescriptor::KX_DURABLE))
             return false;
     }
     m_pending.clear();
@@ -519,7 +570,7 @@ bool CKXXMLConfig::UpdateValues(
                          false);
         }
         applyPendingChanges(merged, true);
-        if (!writeDocument(merged))
+        if (!writeDocument(merged, CKXFileDescriptor::KX_DURABLE))
             return false;
     }
     m_pending.clear();

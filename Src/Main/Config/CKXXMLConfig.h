@@ -9,6 +9,7 @@
 
 #include <tinyxml.h>
 
+#include "CKXFileDescriptor.h"
 #include "Config/CKXConfig.h"
 
 // The file holds one child element of the root per setting, the value in the element's first attribute
@@ -88,7 +89,7 @@ private:
     void recordChange(std::wstring const& key, PendingChange const& change, bool save);
     void applyPendingChanges(TiXmlDocument& document, bool onlyWhereAllowed) const;
     void fillCache(TiXmlDocument const& document);
-    bool writeDocument(TiXmlDocument const& document);
+    bool writeDocument(TiXmlDocument const& document, CKXFileDescriptor::EKXDurability durability);
     bool moveUnparsableFileAside();
     // From now on the file is not written any more; what was not saved yet is given up.
     void markBroken();
