@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -323,6 +324,31 @@ std::optional<CKXPlatformPreferences::Value> CKXPlatformPreferences::Copy(int sc
         return std::nullopt;
     TiXmlElement const* entry = FindEntry(*document.RootElement(), key);
     return entry != nullptr ? ValueOfEntry(*entry) : std::nullopt;
+}
+
+std::map<std::string, CKXPlatformPreferences::Value> CKXPlatformPreferences::CopyAll(int scope,
+                                                                                     std::string const& domain)
+{
+    std::map<std::string, Value> values;
+    std::string const path = FilePath(scope, domain);
+    TiXmlDocument document;
+    struct stat info
+    {
+    };
+    if (path.empty() || LoadFromPath(path, document, info) != EKXFileState::Parsed)
+        return values;
+    // As for Copy, a key's first entry is its value, even one that does not convert.
+    std::set<std::string> seen;
+    for (TiXmlElement const* entry = document.RootElement()->FirstChildElement(); entry != nullptr;
+         entry = entry->NextSiblingElement())
+    {
+        std::string const* key = entry->Attribute(std::string(KEY_ATTRIBUTE));
+        if (key == nullptr || !IsValidKey(*key) || !seen.insert(*key).second)
+            continue;
+        if (std::optional<Value> value = ValueOfEntry(*entry))
+            values.emplace(*key, std::move(*value));
+    }
+    return values;
 }
 
 bool CKXPlatformPreferences::Set(int scope, std::string const& domain, std::string const& key, Value const& value)

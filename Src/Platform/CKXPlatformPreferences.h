@@ -11,6 +11,7 @@
 // library's named locks, so a caller may hold any of those while it calls here.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,9 @@ public:
     // The key's value as the file holds it now; nullopt when the key, the file or the scope is missing, or when
     // the file cannot be read or parsed.
     static std::optional<Value> Copy(int scope, std::string const& domain, std::string const& key);
+    // Copy of every key in one read of the file: each key's value as Copy gives it, keys whose value Copy would
+    // refuse left out. Empty when the file or the scope is missing, or the file cannot be read or parsed.
+    static std::map<std::string, Value> CopyAll(int scope, std::string const& domain);
 
     // Merges one key into the file; true when the new file is in place. Fails for a bad scope, domain, key or
     // text (not UTF-8), a folder that cannot be created, a file that exists but cannot be read, or any failed

@@ -128,6 +128,14 @@ TEST_F(CKXRegConfigTest, ReloadOfAValueOfTheWrongFormReadsAsAbsent)
     for (wchar_t const* key :
          {NKXConsts::CONFIG_LX4_OPTIN, NKXConsts::CONFIG_PARTICIPATION_TYPE, NKXConsts::CONFIG_LAST_STATE_UPDATE})
         EXPECT_EQ(mirror.GetValue(key, true), nullptr) << TextOf(key);
+    // A load takes the same forms: only the value of the row's form reaches the cache.
+    ASSERT_TRUE(Store(SCOPE_CURRENT_USER, "PEXOptIn", Prefs::Value(std::int64_t{1})));
+    CKXRegConfig loaded(CKXConfigCommon::KX_PROD_IND_USER_DEP);
+    loaded.LoadConfig();
+    for (wchar_t const* key :
+         {NKXConsts::CONFIG_LX4_OPTIN, NKXConsts::CONFIG_PARTICIPATION_TYPE, NKXConsts::CONFIG_LAST_STATE_UPDATE})
+        EXPECT_EQ(loaded.GetValue(key, false), nullptr) << TextOf(key);
+    EXPECT_STREQ(loaded.GetValue(NKXConsts::CONFIG_PEX_OPTIN, false), L"1");
 }
 
 TEST_F(CKXRegConfigTest, LoadCarriesOnlyTheMirroredKeysOfItsLocation)

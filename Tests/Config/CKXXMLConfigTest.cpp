@@ -152,6 +152,47 @@ TEST_F(CKXXMLConfigTest, UnsavedWritesSurviveReloadsAndAreSavedOnDestruction)
     EXPECT_EQ(ValueInFile(File(2), "LX4OptIn").value_or("<missing>"), "1");
 }
 
+TEST_F(CKXXMLConfigTest, AReloadSeesEveryChangeOfTheFileHoweverQuicklyAndInWhateverWayItIsMade)
+{
+    // Right after a reload, as another program would change the file: in place with the same size (same inode,
+    // maybe the same time stamp), in place with another size, or replaced by a new file.
+    struct Case
+    {
+        char const* how;
+        char const* value;
+        bool inPlace;
+    } const cases[] = {
+        {"in place, same size", "4", true},
+        {"in place, longer", "12", true},
+        {"replaced", "2", false},
+    };
+    auto store = MakeStore(3);
+    store->LoadConfig();
+    for (Case const& check : cases)
+    {
+        SCOPED_TRACE(check.how);
+        std::string text = ReadWholeFile(File(3));
+        std::string::size_type const at = text.find("<LogLevel value=\"");
+        ASSERT_NE(at, std::string::npos);
+        std::string::size_type const from = at + 17;
+        text.replace(from, text.find('"', from) - from, check.value);
+        if (check.inPlace)
+        {
+            ASSERT_TRUE(WriteWholeFile(File(3), text));
+        }
+        else
+        {
+            ASSERT_TRUE(WriteWholeFile(File(3) + ".new", text));
+            boost::filesystem::rename(File(3) + ".new", File(3));
+        }
+        EXPECT_EQ(Narrow(store->GetValue(NKXConsts::CONFIG_LOG_LEVEL, true)), check.value);
+        // A read of the unchanged file keeps what it read and what this process has not saved yet.
+        store->SetValue(NKXConsts::CONFIG_TEST_SESSION, Wide(check.how).c_str(), false);
+        EXPECT_EQ(Narrow(store->GetValue(NKXConsts::CONFIG_LOG_LEVEL, true)), check.value);
+        EXPECT_EQ(Narrow(store->GetValue(NKXConsts::CONFIG_TEST_SESSION, true)), check.how);
+    }
+}
+
 TEST_F(CKXXMLConfigTest, TextsHandedOutStayValidAfterTheKeyIsRewritten)
 {
     auto store = MakeStore(3);

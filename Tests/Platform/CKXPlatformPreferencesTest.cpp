@@ -1,6 +1,7 @@
 #include "CKXPlatformPreferences.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,7 @@ TEST_F(CKXPlatformPreferencesTest, DamagedFilesReadAsEmptyAndAreReplacedByTheNex
         std::string const path = FileOf(Prefs::KX_SCOPE_CURRENT_USER);
         ASSERT_TRUE(WriteWholeFile(path, c.contents));
         EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Seen"), std::nullopt);
+        EXPECT_TRUE(Prefs::CopyAll(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN).empty());
         ASSERT_TRUE(Prefs::Set(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "New", Prefs::Value(std::int64_t{5})));
         EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "New"), Prefs::Value(std::int64_t{5}));
         EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Seen"), std::nullopt);
@@ -185,11 +187,17 @@ TEST_F(CKXPlatformPreferencesTest, EntriesThatDoNotHoldTheirTypeReadAsAbsent)
                                "    <Number key=\"Good\" value=\"-3\" />\n"
                                "    <Number key=\"Twice\" value=\"1\" />\n"
                                "    <String key=\"Twice\" value=\"second\" />\n"
+                               "    <String key=\"Word\" value=\"later\" />\n"
                                "</Preferences>\n"));
     for (char const* key : {"Word", "Trailing", "Huge", "NoValue", "Foreign"})
         EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, key), std::nullopt) << key;
     EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Good"), Prefs::Value(std::int64_t{-3}));
     EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Twice"), Prefs::Value(std::int64_t{1}));
+    // Reading all keys at once gives each the value Copy gives it: a key's first entry decides.
+    std::map<std::string, Prefs::Value> const expected = {{"Good", Prefs::Value(std::int64_t{-3})},
+                                                          {"Twice", Prefs::Value(std::int64_t{1})}};
+    EXPECT_EQ(Prefs::CopyAll(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN), expected);
+    EXPECT_TRUE(Prefs::CopyAll(Prefs::KX_SCOPE_ANY_USER_CURRENT_HOST, DOMAIN).empty());
 
     // A write keeps what it does not understand and leaves one entry per key.
     ASSERT_TRUE(Prefs::Set(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Twice", Prefs::Value(std::string("only"))));

@@ -1,5 +1,10 @@
 #include "Config/CKXRegConfig.h"
 
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+
 #include "CKXPlatformBundle.h"
 #include "CKXPlatformPreferences.h"
 #include "Foundation/CKXStaticInterUtil.h"
@@ -25,6 +30,30 @@ int ScopeOfLocation(int location)
 bool IsNumberRow(int type)
 {
     return type == CKXConfigCommon::KX_SETTING_INT || type == CKXConfigCommon::KX_SETTING_BOOL;
+}
+
+// A stored value as the row's value text, in the forms of the typed preference reads: an int row takes only a
+// number that fits an int, a long long row any number, a string row only a text.
+std::optional<std::wstring> TextOfPreference(CKXConfigCommon::Row const& row,
+                                             CKXPlatformPreferences::Value const& value)
+{
+    int const type = row.property.type;
+    if (IsNumberRow(type) || type == CKXConfigCommon::KX_SETTING_LONGLONG)
+    {
+        auto const* number = std::get_if<std::int64_t>(&value);
+        if (number == nullptr)
+            return std::nullopt;
+        if (type == CKXConfigCommon::KX_SETTING_LONGLONG)
+            return CKXStaticInterUtil::ConvertToString(static_cast<long long>(*number));
+        if (*number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return CKXStaticInterUtil::ConvertToString(static_cast<int>(*number));
+    }
+    auto const* text = std::get_if<std::string>(&value);
+    std::wstring wide;
+    if (text == nullptr || !CKXString::ToWide(*text, wide))
+        return std::nullopt;
+    return wide;
 }
 } // namespace
 
@@ -78,12 +107,21 @@ void CKXRegConfig::WritePreference(CKXConfigCommon::Row const& row, std::wstring
 
 void CKXRegConfig::LoadConfig()
 {
+    if (m_scope < 0)
+        return;
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    // One read of the file for all keys.
+    std::map<std::string, CKXPlatformPreferences::Value> const stored =
+        CKXPlatformPreferences::CopyAll(m_scope, CKXPlatformBundle::Identifier());
     for (CKXConfigCommon::Row const& row : CKXConfigCommon::AllRows())
     {
-        if (row.property.location != m_location || !row.property.inReg)
+        std::string utf8Key;
+        if (row.property.location != m_location || !row.property.inReg || !CKXString::ToUTF8(row.key, utf8Key))
             continue;
-        std::optional<std::wstring> const value = ReadPreference(row);
+        auto const found = stored.find(utf8Key);
+        if (found == stored.end())
+            continue;
+        std::optional<std::wstring> const value = TextOfPreference(row, found->second);
         if (value)
             CacheValue(row.key, *value);
     }

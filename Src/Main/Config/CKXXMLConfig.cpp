@@ -237,24 +237,38 @@ wchar_t const* CKXXMLConfig::GetDefaultConfigFilePath()
     return m_sDefaultConfigFilePath.empty() ? nullptr : m_sDefaultConfigFilePath.c_str();
 }
 
-CKXXMLConfig::EKXLoadResult CKXXMLConfig::loadFile(TiXmlDocument& document, std::string const& path) const
+CKXXMLConfig::EKXLoadResult CKXXMLConfig::readFile(std::string const& path, std::string& bytes) const
 {
-    switch (CKXXMLFile::Load(document, GetFilePath()))
+    switch (CKXXMLLoader::ReadBounded(path, CKXXMLLoader::MAX_FILE_SIZE, bytes))
     {
-    case CKXXMLFile::KX_MISSING:
+    case CKXXMLLoader::KX_OK:
+        return KX_LOADED;
+    case CKXXMLLoader::KX_MISSING:
         return KX_FILE_MISSING;
-    case CKXXMLFile::KX_UNREADABLE:
+    case CKXXMLLoader::KX_UNREADABLE:
         LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot read configuration file " + path);
         return KX_FILE_UNREADABLE;
-    case CKXXMLFile::KX_UNPARSABLE:
-        break;
-    case CKXXMLFile::KX_LOADED:
-        if (document.RootElement() != nullptr)
-            return KX_LOADED;
-        break;
+    default:
+        LogLine(CKXLogManager::KX_LOG_ERROR, "Configuration file " + path + " is not a settings document");
+        return KX_FILE_UNPARSABLE;
     }
+}
+
+CKXXMLConfig::EKXLoadResult CKXXMLConfig::parseFile(TiXmlDocument& document, std::string const& bytes,
+                                                    std::string const& path) const
+{
+    if (CKXXMLFile::Parse(document, bytes) && document.RootElement() != nullptr)
+        return KX_LOADED;
     LogLine(CKXLogManager::KX_LOG_ERROR, "Configuration file " + path + " is not a settings document");
     return KX_FILE_UNPARSABLE;
+}
+
+CKXXMLConfig::EKXLoadResult CKXXMLConfig::loadFile(TiXmlDocument& document, std::string const& path,
+                                                   std::string& bytes) const
+{
+    document.Clear();
+    EKXLoadResult const read = readFile(path, bytes);
+    return read == KX_LOADED ? parseFile(document, bytes, path) : read;
 }
 
 void CKXXMLConfig::constructDefaultXMLDoc(TiXmlDocument& document) const
@@ -343,6 +357,7 @@ bool CKXXMLConfig::reloadConfig()
         return false;
     std::string const path = ToUTF8(GetFilePath());
     TiXmlDocument fresh;
+    std::string bytes;
     EKXLoadResult result = KX_FILE_UNREADABLE;
     {
         CKXGlobalFileGuard fileLock(m_sLockName);
@@ -351,18 +366,23 @@ bool CKXXMLConfig::reloadConfig()
             LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot lock configuration file " + path);
             return false;
         }
-        result = loadFile(fresh, path);
+        result = readFile(path, bytes);
+        // The document in memory is still the file's, with this process's unsaved changes applied.
+        if (result == KX_LOADED && m_loadedText && *m_loadedText == bytes && m_document.RootElement() != nullptr)
+            return true;
+        if (result == KX_LOADED)
+            result = parseFile(fresh, bytes, path);
         if (result == KX_FILE_MISSING && !m_bBroken)
         {
             // Checked again under the lock, so that two processes starting at once never replace each other's
             // new file.
             if (copyDefaultFile() || createDefaultFile())
-                result = loadFile(fresh, path);
+                result = loadFile(fresh, path, bytes);
         }
         else if (result == KX_FILE_UNPARSABLE && !m_bBroken)
         {
             if (moveUnparsableFileAside() && createDefaultFile())
-                result = loadFile(fresh, path);
+                result = loadFile(fresh, path, bytes);
             if (result != KX_LOADED)
                 markBroken();
         }
@@ -373,6 +393,7 @@ bool CKXXMLConfig::reloadConfig()
     // written back only where the file still lacks the value, so it never hides what another process saved.
     applyPendingChanges(fresh, true);
     m_document = fresh;
+    m_loadedText = std::move(bytes);
     return true;
 }
 
@@ -504,7 +525,8 @@ bool CKXXMLConfig::SaveFile()
             return false;
         }
         // Start from the file as other processes left it and apply only what this process changed.
-        switch (loadFile(merged, path))
+        std::string bytes;
+        switch (loadFile(merged, path, bytes))
         {
         case KX_LOADED:
             break;
@@ -527,6 +549,7 @@ bool CKXXMLConfig::SaveFile()
     }
     m_pending.clear();
     m_document = merged;
+    m_loadedText.reset();
     fillCache(m_document);
     return true;
 }
@@ -553,11 +576,12 @@ bool CKXXMLConfig::UpdateValues(
             LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot lock configuration file " + path);
             return updateCached();
         }
-        EKXLoadResult result = loadFile(merged, path);
+        std::string bytes;
+        EKXLoadResult result = loadFile(merged, path, bytes);
         bool const made = (result == KX_FILE_MISSING && (copyDefaultFile() || createDefaultFile())) ||
                           (result == KX_FILE_UNPARSABLE && moveUnparsableFileAside() && createDefaultFile());
         if (made)
-            result = loadFile(merged, path);
+            result = loadFile(merged, path, bytes);
         if (result != KX_LOADED)
             return updateCached();
         TiXmlElement const* root = merged.RootElement();
@@ -575,6 +599,7 @@ bool CKXXMLConfig::UpdateValues(
     }
     m_pending.clear();
     m_document = merged;
+    m_loadedText.reset();
     fillCache(m_document);
     return true;
 }

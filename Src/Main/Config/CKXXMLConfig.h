@@ -79,8 +79,10 @@ private:
     };
 
     bool reloadConfig();
-    // Reads and parses the file; the caller holds the inter-process lock.
-    EKXLoadResult loadFile(TiXmlDocument& document, std::string const& path) const;
+    // Reads and parses the file (bytes receives what was read); the caller holds the inter-process lock.
+    EKXLoadResult loadFile(TiXmlDocument& document, std::string const& path, std::string& bytes) const;
+    EKXLoadResult readFile(std::string const& path, std::string& bytes) const;
+    EKXLoadResult parseFile(TiXmlDocument& document, std::string const& bytes, std::string const& path) const;
     // Both write the file from scratch; the caller holds the inter-process lock.
     bool copyDefaultFile();
     bool createDefaultFile();
@@ -108,4 +110,7 @@ private:
     // Empty: the library's default file lock.
     std::wstring m_sLockName;
     std::map<std::wstring, PendingChange> m_pending;
+    // The bytes m_document was parsed from at the last reload: while the file still holds them, a reload need not
+    // parse it again. Unknown after a save.
+    std::optional<std::string> m_loadedText;
 };
