@@ -220,7 +220,7 @@ TEST_F(CKXWaypointCollManagerTest, TakenWaypointsHaveRunTheSelfCheckLeftForTheWo
     };
     auto const checkedBy = [](CKXWaypointImp* waypoint)
     {
-        std::vector<CKXState*> const& states = waypoint->GetStates();
+        auto const& states = waypoint->GetStates();
         if (states.size() < 2)
             return std::wstring(L"unchecked");
         CKXAttribute* attribute = states.back()->GetFirstAttribute();

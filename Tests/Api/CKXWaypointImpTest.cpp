@@ -358,6 +358,62 @@ TEST_F(CKXEventModelTest, RemoveReleasesOnlyAListedChild)
     waypoint->Dispose();
 }
 
+// Lists keep their first children inside the parent and move to a block of their own as they grow, first a pooled
+// one and then the allocator's: every length keeps order, removal, null entries and release the same.
+TEST_F(CKXEventModelTest, ListsOfEveryLengthKeepOrderThroughRemovalAndRelease)
+{
+    struct LengthCase
+    {
+        char const* what;
+        int count;
+    };
+    LengthCase const cases[] = {
+        {"one child", 1},
+        {"as many as stay inside a state", 2},
+        {"as many as stay inside a waypoint", 3},
+        {"a pooled block's worth", 8},
+        {"one past a pooled block", 9},
+        {"many", 40},
+    };
+    for (LengthCase const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_counts = CKXReleaseCounts{};
+        auto* waypoint = static_cast<CKXWaypointImp*>(CKXWaypoint::Create(L"W"));
+        CKXStateImp* state = CountedState(L"S");
+        Texts names;
+        Texts texts;
+        for (int i = 0; i < c.count; ++i)
+        {
+            std::wstring const name = L"N" + std::to_wstring(i);
+            names.push_back(name);
+            texts.push_back(name + L"=");
+            waypoint->AddState(CountedState(name.c_str()));
+            state->AddAttribute(CountedAttribute(name.c_str()));
+        }
+        EXPECT_EQ(StateNames(*waypoint), names);
+        EXPECT_EQ(AttributeTexts(*state), texts);
+        EXPECT_EQ(waypoint->GetLastState()->GetName(), names.back());
+
+        // The first child goes; a null entry put in front is erased by the self check and counted.
+        waypoint->RemoveState(waypoint->GetFirstState());
+        state->RemoveAttribute(state->GetFirstAttribute());
+        names.erase(names.begin());
+        texts.erase(texts.begin());
+        EXPECT_EQ(StateNames(*waypoint), names);
+        EXPECT_EQ(AttributeTexts(*state), texts);
+        state->GetAttrs().insert(state->GetAttrs().begin(), nullptr);
+        EXPECT_EQ(state->SelfCheck(), CKXStateImp::KX_CHECK_NULL_ATTRIBUTE);
+        EXPECT_EQ(state->GetAttrs().size(), static_cast<size_t>(c.count));
+        EXPECT_EQ(std::wstring(state->GetAttrs().back()->GetName()), L"LX4_NULL_ATTRIBUTE_NUM");
+
+        waypoint->AddState(state);
+        waypoint->Dispose();
+        EXPECT_EQ(m_counts.states, c.count + 1);
+        EXPECT_EQ(m_counts.attributes, c.count);
+    }
+}
+
 TEST_F(CKXEventModelTest, RemovingTheCurrentChildDuringIterationSkipsNone)
 {
     CKXWaypoint* waypoint = CKXWaypoint::Create(L"W");

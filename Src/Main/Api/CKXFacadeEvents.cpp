@@ -1,7 +1,5 @@
 #include "LX4/CKXFacade.h"
 
-#include <vector>
-
 #include "Analytics/CKXAvroLogManager.h"
 #include "Api/CKXArgumentTrace.h"
 #include "Api/CKXFacadeGate.h"
@@ -43,7 +41,7 @@ public:
     {
         if (auto* carrier = dynamic_cast<CKXWaypointImp*>(prodSpecificStates))
         {
-            std::vector<CKXState*> states;
+            CKXWaypointImp::StateList states;
             states.swap(carrier->GetStates());
             for (CKXState* state : states)
             {

@@ -1,5 +1,6 @@
 #include "Api/CKXObjectPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -19,28 +20,28 @@ constexpr std::uint32_t CHAIN_LENGTH = 64;
 // Chains the stock keeps per kind: enough for a busy host between two passes of the worker.
 constexpr std::size_t MAX_STOCK_CHAINS = 32;
 
-constexpr std::size_t BLOCK_SIZES[CKXObjectPool::KX_KIND_COUNT] = {sizeof(CKXWaypointImp), sizeof(CKXStateImp),
-                                                                   sizeof(CKXAttributeImp)};
+constexpr std::size_t BLOCK_SIZES[CKXObjectPool::KX_KIND_COUNT] = {
+    sizeof(CKXWaypointImp), sizeof(CKXStateImp), sizeof(CKXAttributeImp), CKXObjectPool::LIST_BLOCK_SIZE};
 
-struct CKXFreeBlock
+// A chain: CHAIN_LENGTH free blocks as an array of their addresses. Threads keep their free blocks the same way,
+// so that taking one reads the thread's own array, never the block: a block last freed on another core would
+// otherwise cost a cache miss on the link inside it before the allocation could go on.
+struct CKXChain
 {
-    CKXFreeBlock* next;
+    void* blocks[CHAIN_LENGTH];
 };
 
 struct CKXThreadCache
 {
-    CKXFreeBlock* heads[CKXObjectPool::KX_KIND_COUNT];
+    // The newest block is at the end; at most two chains, so a thread that frees what it made trades nothing.
+    void* blocks[CKXObjectPool::KX_KIND_COUNT][2 * CHAIN_LENGTH];
     std::uint32_t counts[CKXObjectPool::KX_KIND_COUNT];
 };
 
-void FreeChain(CKXFreeBlock* block)
+void FreeBlocks(void* const* blocks, std::uint32_t count)
 {
-    while (block != nullptr)
-    {
-        CKXFreeBlock* const next = block->next;
-        ::operator delete(block);
-        block = next;
-    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        ::operator delete(blocks[i]);
 }
 
 // Never destroyed: objects can be released during the process's exit, after any static of this file would be
@@ -54,37 +55,59 @@ public:
         return *stock;
     }
 
-    // A full chain, or null when the stock is empty.
-    CKXFreeBlock* Take(int kind)
+    // Fills blocks with a chain's worth; false, with nothing taken, when the stock is empty.
+    bool Take(int kind, void** blocks)
     {
         // While the worker lags behind, the stock stays empty and every allocation would ask: the count spares
         // them the lock.
         if (m_nChains[kind].load(std::memory_order_relaxed) == 0)
-            return nullptr;
-        std::lock_guard<std::mutex> guard(m_locks[kind]);
-        std::vector<CKXFreeBlock*>& chains = m_chains[kind];
-        if (chains.empty())
-            return nullptr;
-        CKXFreeBlock* const chain = chains.back();
-        chains.pop_back();
-        m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
-        return chain;
+            return false;
+        CKXChain* chain = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_locks[kind]);
+            std::vector<CKXChain*>& chains = m_chains[kind];
+            if (chains.empty())
+                return false;
+            chain = chains.back();
+            chains.pop_back();
+            m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
+            std::copy(chain->blocks, chain->blocks + CHAIN_LENGTH, blocks);
+            if (m_spare[kind].size() < MAX_STOCK_CHAINS)
+            {
+                m_spare[kind].push_back(chain);
+                chain = nullptr;
+            }
+        }
+        delete chain;
+        return true;
     }
 
-    // Keeps the chain, or frees its blocks when the stock is full.
-    void Give(int kind, CKXFreeBlock* chain)
+    // Keeps a chain's worth of blocks, or frees them when the stock is full.
+    void Give(int kind, void* const* blocks)
     {
         {
             std::lock_guard<std::mutex> guard(m_locks[kind]);
-            std::vector<CKXFreeBlock*>& chains = m_chains[kind];
+            std::vector<CKXChain*>& chains = m_chains[kind];
             if (chains.size() < MAX_STOCK_CHAINS)
             {
-                chains.push_back(chain);
-                m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
-                return;
+                CKXChain* chain = nullptr;
+                if (!m_spare[kind].empty())
+                {
+                    chain = m_spare[kind].back();
+                    m_spare[kind].pop_back();
+                }
+                else
+                    chain = new (std::nothrow) CKXChain;
+                if (chain != nullptr)
+                {
+                    std::copy(blocks, blocks + CHAIN_LENGTH, chain->blocks);
+                    chains.push_back(chain);
+                    m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
+                    return;
+                }
             }
         }
-        FreeChain(chain);
+        FreeBlocks(blocks, CHAIN_LENGTH);
     }
 
     bool HasKey() const { return m_bKey; }
@@ -99,15 +122,19 @@ public:
 private:
     CKXPoolStock() : m_key(), m_bKey(::pthread_key_create(&m_key, &CKXPoolStock::ThreadEnds) == 0)
     {
-        for (std::vector<CKXFreeBlock*>& chains : m_chains)
-            chains.reserve(MAX_STOCK_CHAINS);
+        for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
+        {
+            m_chains[kind].reserve(MAX_STOCK_CHAINS);
+            m_spare[kind].reserve(MAX_STOCK_CHAINS);
+        }
     }
 
     static void ThreadEnds(void* value);
 
     std::mutex m_locks[CKXObjectPool::KX_KIND_COUNT];
-    // Each guarded by the lock of its kind.
-    std::vector<CKXFreeBlock*> m_chains[CKXObjectPool::KX_KIND_COUNT];
+    // Each guarded by the lock of its kind: full chains, and emptied ones kept for the next Give.
+    std::vector<CKXChain*> m_chains[CKXObjectPool::KX_KIND_COUNT];
+    std::vector<CKXChain*> m_spare[CKXObjectPool::KX_KIND_COUNT];
     // The sizes of m_chains, readable without the lock.
     std::atomic<std::size_t> m_nChains[CKXObjectPool::KX_KIND_COUNT] = {};
     pthread_key_t m_key;
@@ -129,17 +156,13 @@ CKXKeyOwner const s_keyOwner;
 
 thread_local CKXThreadCache* t_cache = nullptr;
 
-// Moves CHAIN_LENGTH blocks from the front of the thread's list into the stock.
+// Moves the thread's oldest CHAIN_LENGTH blocks into the stock.
 void GiveChain(CKXThreadCache& cache, int kind)
 {
-    CKXFreeBlock* const chain = cache.heads[kind];
-    CKXFreeBlock* last = chain;
-    for (std::uint32_t i = 1; i < CHAIN_LENGTH; ++i)
-        last = last->next;
-    cache.heads[kind] = last->next;
+    void** const blocks = cache.blocks[kind];
+    CKXPoolStock::Instance().Give(kind, blocks);
     cache.counts[kind] -= CHAIN_LENGTH;
-    last->next = nullptr;
-    CKXPoolStock::Instance().Give(kind, chain);
+    std::copy(blocks + CHAIN_LENGTH, blocks + CHAIN_LENGTH + cache.counts[kind], blocks);
 }
 
 void CKXPoolStock::ThreadEnds(void* value)
@@ -149,7 +172,7 @@ void CKXPoolStock::ThreadEnds(void* value)
     {
         while (cache->counts[kind] >= CHAIN_LENGTH)
             GiveChain(*cache, kind);
-        FreeChain(cache->heads[kind]);
+        FreeBlocks(cache->blocks[kind], cache->counts[kind]);
     }
     if (t_cache == cache)
         t_cache = nullptr;
@@ -192,16 +215,17 @@ void* CKXObjectPool::Allocate(EKXKind kind, std::size_t size)
     CKXThreadCache* const cache = ThreadCache();
     if (cache == nullptr)
         return ::operator new(size);
-    if (cache->heads[kind] == nullptr)
+    std::uint32_t& count = cache->counts[kind];
+    if (count == 0)
     {
-        cache->heads[kind] = CKXPoolStock::Instance().Take(kind);
-        if (cache->heads[kind] == nullptr)
+        if (!CKXPoolStock::Instance().Take(kind, cache->blocks[kind]))
             return ::operator new(size);
-        cache->counts[kind] = CHAIN_LENGTH;
+        count = CHAIN_LENGTH;
     }
-    CKXFreeBlock* const block = cache->heads[kind];
-    cache->heads[kind] = block->next;
-    --cache->counts[kind];
+    void* const block = cache->blocks[kind][--count];
+    // The next object is built soon: its block starts on its way into the cache now.
+    if (count > 0)
+        __builtin_prefetch(cache->blocks[kind][count - 1], 1);
     return block;
 }
 
@@ -215,9 +239,7 @@ void CKXObjectPool::Release(EKXKind kind, void* block, std::size_t size) noexcep
         ::operator delete(block);
         return;
     }
-    auto* const free = static_cast<CKXFreeBlock*>(block);
-    free->next = cache->heads[kind];
-    cache->heads[kind] = free;
-    if (++cache->counts[kind] >= 2 * CHAIN_LENGTH)
+    if (cache->counts[kind] == 2 * CHAIN_LENGTH)
         GiveChain(*cache, kind);
+    cache->blocks[kind][cache->counts[kind]++] = block;
 }

@@ -1,14 +1,15 @@
 #pragma once
-// Recycles the blocks of waypoints, states and attributes between the host threads that make them and the
-// transcript worker that releases them.
+// Recycles the blocks of waypoints, states, attributes and their child lists between the host threads that make
+// them and the transcript worker that releases them.
 
 #include <cstddef>
 
 // Host threads allocate event-model objects and the worker frees them: with the C library's allocator alone,
-// every object crosses threads and pays for the arena's lock and its consolidation. Here each thread keeps a
-// short list of free blocks per kind and trades whole chains of them with a process-wide stock under one lock
-// per chain. The stock is bounded: blocks past it go back to the allocator, so a drained backlog gives its memory
-// back. Only blocks of the class's own size are pooled; a subclass's object takes the allocator's path.
+// every object crosses threads and pays for the arena's lock and its consolidation. Here each thread keeps an
+// array of up to two chains of free blocks per kind and trades whole chains with a process-wide stock under one
+// lock per chain. The stock is bounded: blocks past it go back to the allocator, so a drained backlog gives its memory
+// back. Only blocks of the class's own size are pooled; a subclass's object takes the allocator's path, as does a
+// list longer than a list block.
 class CKXObjectPool
 {
 public:
@@ -17,8 +18,12 @@ public:
         KX_WAYPOINTS,
         KX_STATES,
         KX_ATTRIBUTES,
+        // Child lists too long to stay inside their parent, while they fit a block of LIST_BLOCK_SIZE bytes.
+        KX_LISTS,
         KX_KIND_COUNT
     };
+
+    static constexpr std::size_t LIST_BLOCK_SIZE = 64;
 
     // Throws std::bad_alloc as operator new does.
     static void* Allocate(EKXKind kind, std::size_t size);

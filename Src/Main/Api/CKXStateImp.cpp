@@ -11,8 +11,6 @@ namespace
 {
 wchar_t const* const EMPTY_STATE_ATTRIBUTE = L"LX4_EMPTY_STATE";
 wchar_t const* const NULL_ATTRIBUTE_COUNT_ATTRIBUTE = L"LX4_NULL_ATTRIBUTE_NUM";
-// The list is sized once for a typical state: three entries fill the allocator's smallest block.
-constexpr std::size_t FIRST_ATTRIBUTE_CAPACITY = 3;
 
 // Every listed attribute was made by the library's factories: AddAttribute refuses others.
 CKXAttributeImp* Imp(CKXAttribute* attribute)
@@ -84,8 +82,6 @@ void CKXStateImp::AddAttribute(CKXAttribute* attribute)
     CKXAttributeImp* imp = CKXAttributeImp::FromHost(attribute);
     if (imp == nullptr || imp->IsAttached())
         return;
-    if (m_vAttributes.capacity() == 0)
-        m_vAttributes.reserve(FIRST_ATTRIBUTE_CAPACITY);
     m_vAttributes.push_back(attribute);
     imp->SetAttached(true);
 }
@@ -106,7 +102,7 @@ void CKXStateImp::RemoveAttribute(CKXAttribute* attribute)
 
 void CKXStateImp::RemoveAllAttributes()
 {
-    std::vector<CKXAttribute*> attributes;
+    AttributeList attributes;
     attributes.swap(m_vAttributes);
     m_nCursor = 0;
     for (CKXAttribute* attribute : attributes)

@@ -2,16 +2,18 @@
 // The library's state: the host-visible operations plus the id, flags, ownership and self check that the
 // library uses.
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
+#include "Api/CKXChildList.h"
 #include "Api/CKXName.h"
 #include "LX4/CKXState.h"
+#include <cstddef>
+#include <cstdint>
 
 class CKXStateImp : public CKXState
 {
 public:
+    // Two attributes stay inside the state.
+    using AttributeList = CKXChildList<CKXAttribute*, 2>;
+
     // Bits of the self-check results of states and waypoints.
     enum EKXCheckResult : int
     {
@@ -45,13 +47,14 @@ public:
     wchar_t const* GetId() const { return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str(); }
     // A null id is ignored.
     void SetId(wchar_t const* id);
+    void SetId(CKXName const& id) { m_sId.AssignFrom(id); }
     std::uint8_t GetFlags() const { return m_nFlags; }
     void SetFlags(std::uint8_t flags) { m_nFlags = flags; }
     bool IsAttached() const { return m_bAttached; }
     void SetAttached(bool attached) { m_bAttached = attached; }
     // Every entry is a CKXAttributeImp (or null), since AddAttribute takes no other.
-    std::vector<CKXAttribute*> const& GetAttrs() const { return m_vAttributes; }
-    std::vector<CKXAttribute*>& GetAttrs() { return m_vAttributes; }
+    AttributeList const& GetAttrs() const { return m_vAttributes; }
+    AttributeList& GetAttrs() { return m_vAttributes; }
 
     // The library's state behind a host's pointer, or null for an object of another making. Cheap for the
     // library's own class, which is what hosts hand over.
@@ -66,7 +69,7 @@ private:
     CKXName m_sName;
     // Null until an id is set: the id is then the name given at creation.
     CKXName m_sId;
-    std::vector<CKXAttribute*> m_vAttributes;
+    AttributeList m_vAttributes;
     // Iteration position of the const getters.
     mutable std::uint32_t m_nCursor;
     std::uint8_t m_nFlags;

@@ -21,9 +21,6 @@ wchar_t const* const EMPTY_STATE_REASON = L" Empty state ";
 wchar_t const* const NULL_STATE_REASON = L" Null state ";
 wchar_t const* const NULL_ATTRIBUTE_REASON = L" Null attribute ";
 
-// The list is sized once for a typical waypoint: three entries fill the allocator's smallest block.
-constexpr std::size_t FIRST_STATE_CAPACITY = 3;
-
 // Every listed state was made by the library's factories: AddState refuses others.
 CKXStateImp* Imp(CKXState* state)
 {
@@ -108,8 +105,6 @@ void CKXWaypointImp::AddState(CKXState* state)
     CKXStateImp* imp = CKXStateImp::FromHost(state);
     if (imp == nullptr || imp->IsAttached())
         return;
-    if (m_vStates.capacity() == 0)
-        m_vStates.reserve(FIRST_STATE_CAPACITY);
     m_vStates.push_back(state);
     imp->SetAttached(true);
 }
@@ -130,7 +125,7 @@ void CKXWaypointImp::RemoveState(CKXState* state)
 
 void CKXWaypointImp::RemoveAllStates()
 {
-    std::vector<CKXState*> states;
+    StateList states;
     states.swap(m_vStates);
     m_nCursor = 0;
     for (CKXState* state : states)

@@ -2,16 +2,18 @@
 // The library's waypoint: the host-visible operations plus the id, time stamps, flags, ownership and self
 // check that the library uses.
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
+#include "Api/CKXChildList.h"
 #include "Api/CKXName.h"
 #include "LX4/CKXWaypoint.h"
+#include <cstddef>
+#include <cstdint>
 
 class CKXWaypointImp : public CKXWaypoint
 {
 public:
+    // Three states stay inside the waypoint.
+    using StateList = CKXChildList<CKXState*, 3>;
+
     explicit CKXWaypointImp(wchar_t const* name);
     ~CKXWaypointImp() override;
 
@@ -38,10 +40,11 @@ public:
     wchar_t const* GetId() const { return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str(); }
     // A null id is ignored.
     void SetId(wchar_t const* id);
+    void SetId(CKXName const& id) { m_sId.AssignFrom(id); }
     // Every entry is a CKXStateImp (or null), since AddState takes no other. Code that moves states into
     // another waypoint clears their attached flag first and then deletes this waypoint without Dispose.
-    std::vector<CKXState*> const& GetStates() const { return m_vStates; }
-    std::vector<CKXState*>& GetStates() { return m_vStates; }
+    StateList const& GetStates() const { return m_vStates; }
+    StateList& GetStates() { return m_vStates; }
 
     // Milliseconds since 1970-01-01 UTC; 0 until set.
     long long GetTimestamp() const { return m_llTimestamp; }
@@ -81,7 +84,7 @@ private:
     long long m_llTimestamp;
     long long m_llStartTime;
     long long m_llEndTime;
-    std::vector<CKXState*> m_vStates;
+    StateList m_vStates;
     // The entry whose self check is still to run, or null.
     char const* m_pszCheckingFunction;
     // Iteration position of the const getters.
