@@ -8,13 +8,13 @@
 // host's queueing included); syncs are the file syncs the library made.
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "CKXBenchSupport.h"
@@ -95,11 +95,36 @@ void BM_BuildAndPrintTranscripts(benchmark::State& state)
 }
 BENCHMARK(BM_BuildAndPrintTranscripts)->UseRealTime();
 
-double ProcessSeconds()
+// CPU time of the whole process, in the library's own code and in the kernel (file creation above all).
+struct CKXProcessTimes
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    double user = 0;
+    double system = 0;
+
+    static CKXProcessTimes Now()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        auto seconds = [](timeval const& time)
+        { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6; };
+        return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+    }
+    CKXProcessTimes& operator+=(CKXProcessTimes const& other)
+    {
+        user += other.user;
+        system += other.system;
+        return *this;
+    }
+    CKXProcessTimes operator-(CKXProcessTimes const& other) const { return {user - other.user, system - other.system}; }
+};
+
+void ReportTimes(benchmark::State& state, CKXProcessTimes const& times, long long waypoints)
+{
+    double const count = static_cast<double>(waypoints);
+    state.counters["cpu_us_per_waypoint"] = (times.user + times.system) * 1e6 / count;
+    state.counters["user_us_per_waypoint"] = times.user * 1e6 / count;
+    state.counters["system_us_per_waypoint"] = times.system * 1e6 / count;
+    state.counters["waypoints_per_cpu_second"] = count / (times.user + times.system);
 }
 
 std::vector<CKXWaypoint*> MakeSession(int count)
@@ -138,7 +163,7 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
     CKXWaypointNormalizer::API_INVOC_VALVE_COUNT = 120;
     CKXWaypointNormalizer::API_INVOC_VALVE_TIME_DURATION = 0;
 
-    double cpu = 0;
+    CKXProcessTimes cpu;
     long long syncs = 0;
     long long waypointsDone = 0;
     for (auto _ : state)
@@ -154,7 +179,7 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
         state.ResumeTiming();
 
         auto const start = std::chrono::steady_clock::now();
-        double const cpuStart = ProcessSeconds();
+        CKXProcessTimes const cpuStart = CKXProcessTimes::Now();
         long long const syncsStart = NKXBench::Syncs();
         for (CKXWaypoint* waypoint : session)
         {
@@ -162,14 +187,13 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
             queue->PutWaypoint(waypoint);
         }
         CKXTranscriptManager::CleanUp();
-        cpu += ProcessSeconds() - cpuStart;
+        cpu += CKXProcessTimes::Now() - cpuStart;
         syncs += NKXBench::Syncs() - syncsStart;
         waypointsDone += sessionSize;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(waypointsDone);
-    state.counters["cpu_us_per_waypoint"] = cpu * 1e6 / static_cast<double>(waypointsDone);
-    state.counters["waypoints_per_cpu_second"] = static_cast<double>(waypointsDone) / cpu;
+    ReportTimes(state, cpu, waypointsDone);
     state.counters["syncs_per_1000_waypoints"] = static_cast<double>(syncs) * 1000 / static_cast<double>(waypointsDone);
     CKXMapFile::FreeInstance();
     CKXConfigManager::ReleaseInstance();
@@ -195,7 +219,7 @@ void BM_WorkerPassPerBatch(benchmark::State& state)
     CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
     constexpr int batch = static_cast<int>(CKXWaypointCollManager::BATCH_SIZE);
 
-    double cpu = 0;
+    CKXProcessTimes cpu;
     long long syncs = 0;
     for (auto _ : state)
     {
@@ -203,7 +227,7 @@ void BM_WorkerPassPerBatch(benchmark::State& state)
         std::vector<CKXWaypoint*> const waypoints = MakeSession(batch);
         unsigned const passes = manager->GetPassCount();
         state.ResumeTiming();
-        double const cpuStart = ProcessSeconds();
+        CKXProcessTimes const cpuStart = CKXProcessTimes::Now();
         long long const syncsStart = NKXBench::Syncs();
         for (CKXWaypoint* waypoint : waypoints)
         {
@@ -212,12 +236,12 @@ void BM_WorkerPassPerBatch(benchmark::State& state)
         }
         while (manager->GetPassCount() == passes)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-        cpu += ProcessSeconds() - cpuStart;
+        cpu += CKXProcessTimes::Now() - cpuStart;
         syncs += NKXBench::Syncs() - syncsStart;
     }
     long long const waypoints = state.iterations() * batch;
     state.SetItemsProcessed(waypoints);
-    state.counters["cpu_us_per_waypoint"] = cpu * 1e6 / static_cast<double>(waypoints);
+    ReportTimes(state, cpu, waypoints);
     state.counters["syncs_per_1000_waypoints"] = static_cast<double>(syncs) * 1000 / static_cast<double>(waypoints);
     CKXTranscriptManager::CleanUp();
     CKXMapFile::FreeInstance();

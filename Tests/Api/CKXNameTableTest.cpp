@@ -1,5 +1,6 @@
 #include "Api/CKXNameTable.h"
 
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,4 +38,42 @@ TEST(CKXNameTableTest, AKeyTooLongForANameIsNeverAdded)
     EXPECT_EQ(*table.Find(longest.data(), longest.size()), 1);
     EXPECT_EQ(table.Find(tooLong.data(), tooLong.size()), nullptr);
     EXPECT_EQ(table.Find("", 0), nullptr);
+}
+
+TEST(CKXNameTableTest, AnIdAboveZeroComesWithItsDecimalTextMadeOnce)
+{
+    CKXNameTable table;
+    struct Case
+    {
+        char const* key;
+        int id;
+        wchar_t const* text; // null: no text
+    } const cases[] = {{"ONE", 1, L"1"},
+                       {"LARGEST", 2147483647, L"2147483647"},
+                       {"ZERO", 0, nullptr},
+                       {"NEGATIVE", -5, nullptr},
+                       {"SMALLEST", -2147483647 - 1, nullptr}};
+    for (Case const& c : cases)
+        table.InsertIfAbsent(c.key, c.id);
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        CKXName const* text = nullptr;
+        int const* id = table.Find(c.key, std::strlen(c.key), text);
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(*id, c.id);
+        if (c.text == nullptr)
+        {
+            EXPECT_EQ(text, nullptr);
+            continue;
+        }
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text->c_str(), c.text);
+        CKXName const* again = nullptr;
+        table.Find(c.key, std::strlen(c.key), again);
+        EXPECT_EQ(again, text) << "the same text every time";
+    }
+    CKXName const* none = reinterpret_cast<CKXName const*>(&table);
+    EXPECT_EQ(table.Find("MISSING", 7, none), nullptr);
+    EXPECT_EQ(none, nullptr);
 }

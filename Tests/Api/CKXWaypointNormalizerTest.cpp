@@ -316,6 +316,13 @@ TEST_F(CKXWaypointNormalizerTest, NamesBecomeIds)
     expect(aggregate, {"the aggregate is mapped like any other", L"COMMON.HIGHFREQUENCY", KX_FLAG_UNMAPPED,
                        L"COMMON.HIGHFREQUENCY"});
 
+    // Objects mapped to one id share the map's text of it rather than holding copies.
+    auto* second = static_cast<CKXWaypointImp*>(CKXWaypoint::Create(L"OPEN"));
+    std::vector<CKXWaypointImp*> again = {second};
+    CKXWaypointNormalizer::MapNameToID(&again);
+    EXPECT_EQ(second->GetId(), open->GetId());
+    second->Dispose();
+
     CKXWaypointNormalizer::setWaypointID(-1, minus);
     CKXWaypointNormalizer::setStateID(42, unknown);
     CKXWaypointNormalizer::setAttributeID(0, button);

@@ -127,6 +127,32 @@ TEST_F(CKXUtilEncodingTest, EncodeDataRepeatsTheKeyFromTheFirstByte)
     EXPECT_EQ(CKXUtil::EncodeData(nullptr, 3, out, sizeof(out), key), 0U);
 }
 
+TEST_F(CKXUtilEncodingTest, EncodeDataIsTheKeyRepeatedByteForByteAtEveryLength)
+{
+    // Keys shorter and longer than the block the key is repeated into, data ending inside and at its edges;
+    // the result in place must be the same.
+    for (size_t const keyLength : {1, 3, 31, 255, 256, 257, 600})
+    {
+        std::string key(keyLength, '\0');
+        for (size_t i = 0; i < keyLength; ++i)
+            key[i] = static_cast<char>(1 + (i * 37) % 255);
+        auto const* keyBytes = reinterpret_cast<unsigned char const*>(key.c_str());
+        for (size_t const length : {0, 1, 255, 256, 257, 511, 512, 513, 768, 5000})
+        {
+            std::string const in = AllBytes(length);
+            std::string expected(length, '\0');
+            for (size_t i = 0; i < length; ++i)
+                expected[i] = static_cast<char>(in[i] ^ key[i % keyLength]);
+            std::string out(length, '\0');
+            EXPECT_EQ(CKXUtil::EncodeData(in.data(), length, out.data(), length, keyBytes), length);
+            EXPECT_EQ(out, expected) << "key " << keyLength << ", length " << length;
+            std::string inPlace = in;
+            CKXUtil::EncodeData(inPlace.data(), length, inPlace.data(), length, keyBytes);
+            EXPECT_EQ(inPlace, expected) << "in place: key " << keyLength << ", length " << length;
+        }
+    }
+}
+
 TEST_F(CKXUtilEncodingTest, EncodeFileRoundTripsInPlaceWithEveryMask)
 {
     std::string const plain = AllBytes(1000);

@@ -27,6 +27,11 @@ public:
     void Dispose() override;
     wchar_t const* GetName() const override;
     wchar_t const* GetValue() const override;
+    // The value while it is kept inside the object: plain ASCII, so also its UTF-8 form. Null once it is wide.
+    char const* GetPlainValue() const
+    {
+        return m_nValueForm == KX_VALUE_INLINE ? reinterpret_cast<char const*>(m_aValue) : nullptr;
+    }
     void SetName(wchar_t const* name) override;
     void SetValue(int value) override;
     void SetValue(bool value) override;
@@ -45,6 +50,7 @@ public:
     wchar_t const* GetId() const;
     // A null id is ignored.
     void SetId(wchar_t const* id);
+    void SetId(CKXName const& id) { m_sId.AssignFrom(id); }
     std::uint8_t GetFlags() const { return m_nFlags; }
     void SetFlags(std::uint8_t flags) { m_nFlags = flags; }
     bool IsAttached() const { return m_bAttached; }

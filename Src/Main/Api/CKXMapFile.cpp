@@ -268,8 +268,11 @@ bool CKXMapFile::CheckMapfileLoadHistory(int id, int version)
     return !m_setLoaded.insert(std::to_wstring(id) + L"_" + std::to_wstring(version)).second;
 }
 
-int CKXMapFile::lookUp(CKXNameTable const& table, wchar_t const* name)
+int CKXMapFile::lookUp(CKXNameTable& table, wchar_t const* name, CKXName const** idText)
 {
+    CKXName const* text = nullptr;
+    if (idText != nullptr)
+        *idText = nullptr;
     CKXMapFileGuard guard;
     if (!guard.Locked())
         return LOCK_FAILED;
@@ -279,39 +282,57 @@ int CKXMapFile::lookUp(CKXNameTable const& table, wchar_t const* name)
     // upper-cases them on the stack. Longer and other names take the converter.
     char shortKey[SHORT_KEY_LENGTH];
     size_t length = 0;
-    for (; length < SHORT_KEY_LENGTH && name[length] != 0 && static_cast<unsigned int>(name[length]) < 0x80; ++length)
+    for (; length < SHORT_KEY_LENGTH; ++length)
     {
         wchar_t const c = name[length];
-        shortKey[length] = static_cast<char>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
+        // The terminator and every character past ASCII end the short form.
+        if (c <= 0 || c >= 0x80)
+            break;
+        shortKey[length] = static_cast<char>(c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c);
     }
-    int const* id = nullptr;
-    if (length < SHORT_KEY_LENGTH && name[length] == 0)
-    {
-        id = table.Find(shortKey, length);
-    }
-    else
+    char const* key = shortKey;
+    if (length == SHORT_KEY_LENGTH || name[length] != 0)
     {
         if (!CKXString::ToUTF8(name, m_sLookupKey))
             return 0;
         MAPFILE::touppercase(m_sLookupKey);
-        id = table.Find(m_sLookupKey.data(), m_sLookupKey.size());
+        key = m_sLookupKey.data();
+        length = m_sLookupKey.size();
     }
+    int const* id = idText != nullptr ? table.Find(key, length, text) : table.Find(key, length);
+    if (idText != nullptr)
+        *idText = text;
     return id != nullptr ? *id : 0;
 }
 
 int CKXMapFile::GetMappedWaypointID(wchar_t const* name)
 {
-    return lookUp(m_mapWaypoints, name);
+    return lookUp(m_mapWaypoints, name, nullptr);
 }
 
 int CKXMapFile::GetMappedStateID(wchar_t const* name)
 {
-    return lookUp(m_mapStates, name);
+    return lookUp(m_mapStates, name, nullptr);
 }
 
 int CKXMapFile::GetMappedAttribID(wchar_t const* name)
 {
-    return lookUp(m_mapAttributes, name);
+    return lookUp(m_mapAttributes, name, nullptr);
+}
+
+int CKXMapFile::GetMappedWaypointID(wchar_t const* name, CKXName const*& idText)
+{
+    return lookUp(m_mapWaypoints, name, &idText);
+}
+
+int CKXMapFile::GetMappedStateID(wchar_t const* name, CKXName const*& idText)
+{
+    return lookUp(m_mapStates, name, &idText);
+}
+
+int CKXMapFile::GetMappedAttribID(wchar_t const* name, CKXName const*& idText)
+{
+    return lookUp(m_mapAttributes, name, &idText);
 }
 
 int CKXMapFile::productIdentity(EKXIdentityField field)

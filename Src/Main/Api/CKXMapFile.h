@@ -67,6 +67,11 @@ public:
     int GetMappedWaypointID(wchar_t const* name);
     int GetMappedStateID(wchar_t const* name);
     int GetMappedAttribID(wchar_t const* name);
+    // The same, with the id's decimal text for an id above 0 (null otherwise), which every object given the id
+    // can share; valid while the caller holds g_mapfileLock.
+    int GetMappedWaypointID(wchar_t const* name, CKXName const*& idText);
+    int GetMappedStateID(wchar_t const* name, CKXName const*& idText);
+    int GetMappedAttribID(wchar_t const* name, CKXName const*& idText);
 
     // Entry 0 (the product map file); the product load's code when no file loaded. LOCK_FAILED without the lock.
     int GetMapFileID();
@@ -89,7 +94,7 @@ private:
     static void logInvalid();
     void merge(std::vector<MFIdVersion> const& idVersions, MapTable const& waypoints, MapTable const& states,
                MapTable const& attributes);
-    int lookUp(CKXNameTable const& table, wchar_t const* name);
+    int lookUp(CKXNameTable& table, wchar_t const* name, CKXName const** idText);
     int productIdentity(EKXIdentityField field);
     int baseIdentity(int i, EKXIdentityField field);
     int parseMapText(std::string& text, std::vector<MFIdVersion>& idVersions, MapTable& waypoints, MapTable& states,

@@ -230,6 +230,18 @@ void CKXName::Assign(wchar_t const* text)
     m_nBits = bits;
 }
 
+void CKXName::AssignFrom(CKXName const& other)
+{
+    if ((other.m_nBits & OWNED_BIT) != 0)
+    {
+        Assign(other.c_str());
+        return;
+    }
+    std::uintptr_t const bits = other.m_nBits;
+    release();
+    m_nBits = bits;
+}
+
 wchar_t const* CKXName::c_str() const
 {
     if (m_nBits == 0)

@@ -21,6 +21,8 @@ public:
 
     // A null text gives the empty text (not null).
     void Assign(wchar_t const* text);
+    // The text of other: an interned text is shared without a look-up, an owned one copied.
+    void AssignFrom(CKXName const& other);
     wchar_t const* c_str() const;
     bool IsNull() const { return m_nBits == 0; }
 

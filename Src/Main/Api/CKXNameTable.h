@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Api/CKXName.h"
+
 // Normalisation looks up every name of every waypoint, so lookups dominate: open addressing with linear probing
 // over one array of slots, each holding the key's full hash, and all keys in one contiguous pool. No lock.
 class CKXNameTable
@@ -16,6 +18,9 @@ public:
     void InsertIfAbsent(std::string const& key, int id);
     // The key's id, or null when the key is not there.
     int const* Find(char const* key, size_t length) const;
+    // The same, with the id's decimal text for an id above 0 (null otherwise), made at the first call for the
+    // key. Both stay valid until the next insertion.
+    int const* Find(char const* key, size_t length, CKXName const*& idText);
     size_t Size() const { return m_nSize; }
     void Clear();
 
@@ -26,15 +31,23 @@ private:
     {
         std::uint32_t hash;   // the key's hash; its low bits pick the slot
         std::uint32_t offset; // of the key in m_sKeys
-        int id;
+        std::uint32_t entry;  // in m_vEntries
         std::uint16_t length;
         bool used;
     };
+    struct Entry
+    {
+        int id;
+        // Interned, so that every object mapped to the id shares the text without a look-up of its own.
+        CKXName idText;
+    };
 
     static std::uint32_t Hash(char const* key, size_t length);
+    Slot const* FindSlot(char const* key, size_t length) const;
     void Grow();
 
     std::vector<Slot> m_vSlots;
+    std::vector<Entry> m_vEntries;
     std::string m_sKeys;
     size_t m_nSize = 0;
 };

@@ -47,6 +47,7 @@ public:
     wchar_t const* GetId() const { return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str(); }
     // A null id is ignored.
     void SetId(wchar_t const* id);
+    void SetId(CKXName const& id) { m_sId.AssignFrom(id); }
     std::uint8_t GetFlags() const { return m_nFlags; }
     void SetFlags(std::uint8_t flags) { m_nFlags = flags; }
     bool IsAttached() const { return m_bAttached; }

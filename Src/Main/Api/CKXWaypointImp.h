@@ -40,6 +40,7 @@ public:
     wchar_t const* GetId() const { return m_sId.IsNull() ? m_sName.c_str() : m_sId.c_str(); }
     // A null id is ignored.
     void SetId(wchar_t const* id);
+    void SetId(CKXName const& id) { m_sId.AssignFrom(id); }
     // Every entry is a CKXStateImp (or null), since AddState takes no other. Code that moves states into
     // another waypoint clears their attached flag first and then deletes this waypoint without Dispose.
     StateList const& GetStates() const { return m_vStates; }

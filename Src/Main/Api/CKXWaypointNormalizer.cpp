@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cwchar>
+#include <mutex>
+#include <system_error>
 
 #include "Api/CKXAttributeImp.h"
 #include "Api/CKXMapFile.h"
@@ -59,6 +61,15 @@ template <class T> void ApplyId(int id, T* object)
     {
         object->SetFlags(static_cast<std::uint8_t>(object->GetFlags() | KX_FLAG_UNMAPPED));
     }
+}
+
+// The same with the id's text the map files keep, which the object shares.
+template <class T> void ApplyMapping(int id, CKXName const* idText, T* object)
+{
+    if (id > 0 && idText != nullptr)
+        object->SetId(*idText);
+    else
+        ApplyId(id, object);
 }
 } // namespace
 
@@ -153,24 +164,39 @@ void CKXWaypointNormalizer::MapNameToID(std::vector<CKXWaypointImp*>* waypoints)
                                           "WaypointNormalizer: Can not get map file instance.\n");
         return;
     }
+    // Held for the whole list, so that the id texts the look-ups give stay valid until they are shared. Without
+    // it every look-up answers that the lock failed.
+    std::unique_lock<std::recursive_mutex> lock(g_mapfileLock, std::defer_lock);
+    try
+    {
+        lock.lock();
+    }
+    catch (std::system_error const&)
+    {
+    }
     // The lists are walked directly rather than through the host-visible cursors: a waypoint the facade did
     // not check may still hold null entries, and the cursor walk would stop at the first one.
+    CKXName const* idText = nullptr;
     for (CKXWaypointImp* waypoint : *waypoints)
     {
         if (waypoint == nullptr)
             continue;
-        setWaypointID(mapFile->GetMappedWaypointID(waypoint->GetName()), waypoint);
+        int const waypointId = mapFile->GetMappedWaypointID(waypoint->GetName(), idText);
+        ApplyMapping(waypointId, idText, waypoint);
         for (CKXState* stateBase : waypoint->GetStates())
         {
             auto* state = static_cast<CKXStateImp*>(stateBase);
             if (state == nullptr)
                 continue;
-            setStateID(mapFile->GetMappedStateID(state->GetName()), state);
+            int const stateId = mapFile->GetMappedStateID(state->GetName(), idText);
+            ApplyMapping(stateId, idText, state);
             for (CKXAttribute* attributeBase : state->GetAttrs())
             {
                 auto* attribute = static_cast<CKXAttributeImp*>(attributeBase);
-                if (attribute != nullptr)
-                    setAttributeID(mapFile->GetMappedAttribID(attribute->GetName()), attribute);
+                if (attribute == nullptr)
+                    continue;
+                int const attributeId = mapFile->GetMappedAttribID(attribute->GetName(), idText);
+                ApplyMapping(attributeId, idText, attribute);
             }
         }
     }

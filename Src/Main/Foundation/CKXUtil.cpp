@@ -1,6 +1,7 @@
 #include "Foundation/CKXUtil.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -686,12 +687,34 @@ size_t CKXUtil::EncodeData(void const* in, size_t inLength, void* out, size_t ou
     size_t const length = inLength < outLength ? inLength : outLength;
     auto const* source = static_cast<unsigned char const*>(in);
     auto* target = static_cast<unsigned char*>(out);
-    // A key's length at a time, so that the inner loop needs no division and can be vectorised.
-    for (size_t done = 0; done < length; done += keyLength)
+    // The key repeated to a block of whole keys some hundred bytes long, so that the inner loop needs no
+    // division and works a word at a time.
+    constexpr size_t MIN_BLOCK = 256;
+    unsigned char repeated[2 * MIN_BLOCK];
+    unsigned char const* block = key;
+    size_t blockLength = keyLength;
+    if (keyLength < MIN_BLOCK)
     {
-        size_t const step = length - done < keyLength ? length - done : keyLength;
-        for (size_t i = 0; i < step; ++i)
-            target[done + i] = source[done + i] ^ key[i];
+        blockLength = (MIN_BLOCK + keyLength - 1) / keyLength * keyLength;
+        for (size_t i = 0; i < blockLength; ++i)
+            repeated[i] = key[i % keyLength];
+        block = repeated;
+    }
+    for (size_t done = 0; done < length; done += blockLength)
+    {
+        size_t const step = length - done < blockLength ? length - done : blockLength;
+        size_t i = 0;
+        for (; i + sizeof(std::uint64_t) <= step; i += sizeof(std::uint64_t))
+        {
+            std::uint64_t word = 0;
+            std::uint64_t mask = 0;
+            std::memcpy(&word, source + done + i, sizeof word);
+            std::memcpy(&mask, block + i, sizeof mask);
+            word ^= mask;
+            std::memcpy(target + done + i, &word, sizeof word);
+        }
+        for (; i < step; ++i)
+            target[done + i] = source[done + i] ^ block[i];
     }
     return length;
 }

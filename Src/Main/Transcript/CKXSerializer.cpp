@@ -228,6 +228,7 @@ void CKXSerializer::BeginPass()
 {
     m_bInPass = true;
     m_bSystemInfoDone = false;
+    m_passParticipation.reset();
 }
 
 void CKXSerializer::EndPass() noexcept
@@ -426,7 +427,15 @@ void CKXSerializer::serializeHeader()
             ? m_headerTranscript.RootElement()->FirstChildElement(NKXConsts::KX_HEADER)
             : nullptr);
     if (header != nullptr)
-        header->Refresh();
+    {
+        // Kept in the preference files: read once a pass.
+        if (!m_bInPass || !m_passParticipation.has_value())
+        {
+            CKXConfigManager* manager = CKXConfigManager::GetInstance();
+            m_passParticipation = manager != nullptr ? manager->GetLX4ParticipationType() : 0;
+        }
+        header->Refresh(CKXTranscriptHeader::CurrentFacts(*m_passParticipation));
+    }
     if (folder.empty() || session.empty())
         return;
     std::wstring const path = folder + NKXConsts::PATH_SEPARATOR + session + NKXConsts::KX_HEADER_FILE_SUFFIX;

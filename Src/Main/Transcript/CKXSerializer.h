@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,8 @@ private:
     size_t m_nBytesWritten = 0;
     bool m_bInPass = false;
     bool m_bSystemInfoDone = false;
+    // The participation type as the pass's first header check read it.
+    std::optional<int> m_passParticipation;
     // The header file as last printed (unscrambled) and its path; empty when it has to be written again.
     std::string m_sHeaderPrinted;
     std::wstring m_sHeaderPath;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 #include "Api/CKXAttributeImp.h"
 #include "Api/CKXStateImp.h"
@@ -116,9 +117,11 @@ CKXTranscriptHeader::CKXTranscriptHeader(Facts const& facts) : TiXmlElement(NKXC
     s_ProductInfoStackVersion = NO_STACK_SHOWN;
 }
 
-CKXTranscriptHeader::Facts CKXTranscriptHeader::CurrentFacts()
+namespace
 {
-    Facts facts;
+CKXTranscriptHeader::Facts ReadFacts(std::optional<int> participationType)
+{
+    CKXTranscriptHeader::Facts facts;
     facts.gmtOffsetMinutes = CKXUtil::GetGMTOffsetInMinutes();
     if (CKXMapFile* mapFile = CKXMapFile::GetInstance())
     {
@@ -133,11 +136,11 @@ CKXTranscriptHeader::Facts CKXTranscriptHeader::CurrentFacts()
     CKXConfigManager* manager = CKXConfigManager::GetInstance();
     if (manager == nullptr)
         return facts;
-    if (s_hozUserGuid.empty())
+    if (CKXTranscriptHeader::s_hozUserGuid.empty())
         facts.customerId = manager->GetCustomerID();
-    if (s_machineGuid.empty())
+    if (CKXTranscriptHeader::s_machineGuid.empty())
         facts.machineId = manager->GetMachineID();
-    facts.participationType = manager->GetLX4ParticipationType();
+    facts.participationType = participationType ? *participationType : manager->GetLX4ParticipationType();
 
     std::shared_ptr<CKXRuntimeConfig> const runtime = manager->GetRuntimeConfig();
     if (runtime == nullptr)
@@ -161,6 +164,17 @@ CKXTranscriptHeader::Facts CKXTranscriptHeader::CurrentFacts()
     for (CKXRuntimeConfig::RuntimeProductInfo const& product : products)
         facts.productInfos.push_back({product.m_pushTime, product.m_zibValue});
     return facts;
+}
+} // namespace
+
+CKXTranscriptHeader::Facts CKXTranscriptHeader::CurrentFacts()
+{
+    return ReadFacts(std::nullopt);
+}
+
+CKXTranscriptHeader::Facts CKXTranscriptHeader::CurrentFacts(int participationType)
+{
+    return ReadFacts(participationType);
 }
 
 CKXTranscriptHeader::Metrics CKXTranscriptHeader::ReadMetrics(CKXStaticConfig& settings)

@@ -60,6 +60,8 @@ public:
     // The facts of this process now: the run-time configuration, the configuration manager and the map files.
     // The ids are asked for only while the header statics still lack them.
     static Facts CurrentFacts();
+    // The same with a participation type read before (it is kept in the preference files).
+    static Facts CurrentFacts(int participationType);
 
     // The persisted counters that the metrics waypoints of the session header report.
     struct Metrics

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "Api/CKXAttributeImp.h"
 #include "Api/CKXStateImp.h"
@@ -14,187 +13,228 @@
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Transcript/CKXXmlPrinter.h"
-#include "Transcript/NKXTranscriptConsts.h"
 
 namespace
 {
-char const DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+// A transcript file is cut at about 34 kB.
+constexpr size_t INITIAL_CAPACITY = 40 * 1024;
+// Ids longer than this take the general path.
+constexpr size_t SHORT_TEXT_LENGTH = 64;
+
+char const DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+char const ROOT_START[] = "<transcript";
 char const ROOT_END[] = "</transcript>";
 char const CHILDLESS_END[] = " />";
-// Indentation of the waypoints (depth 1), their states (2) and the states' attributes (3).
-char const WAYPOINT_LINE[] = "\n    ";
-char const STATE_LINE[] = "\n        ";
-char const ATTRIBUTE_LINE[] = "\n            ";
+char const CDATA_OPEN[] = "<![CDATA[";
+char const CDATA_CLOSE[] = "]]>";
+// Each element starts on a line of its own, indented by its depth: waypoints 1, states 2, attributes 3.
+char const WAYPOINT_START[] = "\n    <waypoint";
+char const WAYPOINT_END[] = "\n    </waypoint>";
+char const STATE_START[] = "\n        <state";
+char const STATE_END[] = "\n        </state>";
+char const ATTRIBUTE_START[] = "\n            <attrib";
+char const ATTRIBUTE_END[] = "</attrib>";
+char const ID[] = " id=\"";
+char const UNMAPPED_ID[] = " id=\"0\"";
+char const UNREG_NAME[] = " unreg_name=\"";
+char const TIME[] = " time=\"";
 
-template <size_t N> void Append(std::string& out, char const (&literal)[N])
+// Blanks and the line feed before an element of the depth.
+constexpr size_t LayoutOf(size_t depth)
 {
-    out.append(literal, N - 1);
+    return 1 + 4 * depth;
 }
 
-// Whether the wide text is ASCII that an attribute value carries as it is.
-bool IsPlainAttributeText(wchar_t const* text, size_t& length)
+// ASCII that an attribute value carries as it is: no markup, no quotes, nothing below 32.
+struct CKXPlainTable
 {
-    length = 0;
-    for (; text[length] != 0; ++length)
+    constexpr CKXPlainTable() : plain()
     {
-        wchar_t const c = text[length];
-        if (c < 32 || c >= 0x80 || c == L'&' || c == L'<' || c == L'>' || c == L'"' || c == L'\'')
-            return false;
+        for (int c = 32; c < 128; ++c)
+            plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
     }
-    return true;
+    bool plain[128];
+};
+constexpr CKXPlainTable PLAIN_TABLE;
+
+bool IsPlain(wchar_t c)
+{
+    return static_cast<std::uint32_t>(c) < 128 && PLAIN_TABLE.plain[c];
 }
 
-// Appends name="value" for a wide value, in the printer's escaping and quoting.
-void AppendAttribute(std::string& out, std::string_view name, wchar_t const* value, std::string& buffer)
+std::wstring GuidText(wchar_t const* guid)
 {
-    out.push_back(' ');
-    out.append(name);
-    out.push_back('=');
-    size_t length = 0;
-    if (IsPlainAttributeText(value, length))
-    {
-        out.push_back('"');
-        size_t const start = out.size();
-        out.resize(start + length);
-        for (size_t i = 0; i < length; ++i)
-            out[start + i] = static_cast<char>(value[i]);
-        out.push_back('"');
-        return;
-    }
-    // A text that does not convert is written empty, which keeps the document well-formed.
-    CKXString::ToUTF8(value, buffer);
-    char const quote = buffer.find('"') == std::string::npos ? '"' : '\'';
-    out.push_back(quote);
-    CKXXmlPrinter::AppendEscaped(buffer, out);
-    out.push_back(quote);
-}
-
-// An unmapped object names itself beside id 0; a mapped one shows only its id.
-template <class T> void AppendIdentity(std::string& out, T const& object, std::string& buffer)
-{
-    if ((object.GetFlags() & KX_FLAG_UNMAPPED) != 0)
-    {
-        out.append(" id=\"0\"");
-        AppendAttribute(out, NKXConsts::KX_UNREG_NAME, object.GetName(), buffer);
-    }
-    else
-    {
-        AppendAttribute(out, NKXConsts::KX_ID, object.GetId(), buffer);
-    }
+    if (guid != nullptr)
+        return guid;
+    std::wstring newGuid;
+    CKXUtil::NewGuid(newGuid);
+    return newGuid;
 }
 } // namespace
 
 CKXTranscriptText::CKXTranscriptText(wchar_t const* guid)
+    : m_pText(new char[INITIAL_CAPACITY]), m_nCapacity(INITIAL_CAPACITY)
 {
-    std::string guidText;
-    if (guid != nullptr)
+    std::wstring session;
+    CKXConfigManager* manager = CKXConfigManager::GetInstance();
+    if (manager != nullptr && manager->GetRuntimeConfig() != nullptr &&
+        manager->GetRuntimeConfig()->GetSessionGuid() != nullptr)
+        session = manager->GetRuntimeConfig()->GetSessionGuid();
+    put(DECLARATION);
+    m_nLayoutBytes = 1;
+    put(ROOT_START);
+    putEscapedAttribute(" guid", 5, GuidText(guid).c_str());
+    putEscapedAttribute(" session", 8, session.c_str());
+}
+
+void CKXTranscriptText::grow(size_t bytes)
+{
+    size_t capacity = m_nCapacity * 2;
+    while (capacity - m_nSize < bytes)
+        capacity *= 2;
+    std::unique_ptr<char[]> text(new char[capacity]);
+    std::memcpy(text.get(), m_pText.get(), m_nSize);
+    m_pText = std::move(text);
+    m_nCapacity = capacity;
+}
+
+void CKXTranscriptText::put(char const* text, size_t length)
+{
+    std::memcpy(room(length), text, length);
+    m_nSize += length;
+}
+
+template <size_t N> void CKXTranscriptText::putAttribute(char const (&nameAndQuote)[N], wchar_t const* value)
+{
+    // Ids and names are nearly always short plain ASCII, copied as they are; anything else is converted and
+    // escaped.
+    char* out = room(N - 1 + SHORT_TEXT_LENGTH + 1);
+    std::memcpy(out, nameAndQuote, N - 1);
+    char* text = out + N - 1;
+    size_t length = 0;
+    for (; length < SHORT_TEXT_LENGTH && value[length] != 0 && IsPlain(value[length]); ++length)
+        text[length] = static_cast<char>(value[length]);
+    if (length < SHORT_TEXT_LENGTH && value[length] == 0)
     {
-        CKXString::ToUTF8(guid, guidText);
+        text[length] = '"';
+        m_nSize += N - 1 + length + 1;
+        return;
+    }
+    // Without the '="' of the name.
+    putEscapedAttribute(nameAndQuote, N - 3, value);
+}
+
+void CKXTranscriptText::putEscapedAttribute(char const* name, size_t nameLength, wchar_t const* value)
+{
+    // A text that does not convert is written empty, which keeps the document well-formed.
+    CKXString::ToUTF8(value, m_sBuffer);
+    char const quote = m_sBuffer.find('"') == std::string::npos ? '"' : '\'';
+    m_sEscaped.clear();
+    CKXXmlPrinter::AppendEscaped(m_sBuffer, m_sEscaped);
+    char* out = room(nameLength + 3 + m_sEscaped.size());
+    std::memcpy(out, name, nameLength);
+    out[nameLength] = '=';
+    out[nameLength + 1] = quote;
+    std::memcpy(out + nameLength + 2, m_sEscaped.data(), m_sEscaped.size());
+    out[nameLength + 2 + m_sEscaped.size()] = quote;
+    m_nSize += nameLength + 3 + m_sEscaped.size();
+}
+
+template <class T> void CKXTranscriptText::putIdentity(T const& object)
+{
+    // An unmapped object names itself beside id 0; a mapped one shows only its id.
+    if ((object.GetFlags() & KX_FLAG_UNMAPPED) != 0)
+    {
+        put(UNMAPPED_ID);
+        putAttribute(UNREG_NAME, object.GetName());
     }
     else
     {
-        std::wstring newGuid;
-        CKXUtil::NewGuid(newGuid);
-        CKXString::ToUTF8(newGuid, guidText);
+        putAttribute(ID, object.GetId());
     }
-    std::string sessionText;
-    CKXConfigManager* manager = CKXConfigManager::GetInstance();
-    if (manager != nullptr && manager->GetRuntimeConfig() != nullptr)
-        CKXString::ToUTF8(manager->GetRuntimeConfig()->GetSessionGuid(), sessionText);
+}
 
-    // A transcript file is cut at about 34 kB.
-    m_sText.reserve(40 * 1024);
-    Append(m_sText, DECLARATION);
-    m_sText.push_back('\n');
-    m_nLayoutBytes = 1;
-    m_sText.push_back('<');
-    m_sText.append(NKXConsts::KX_TRANSCRIPT);
-    for (auto const& [name, value] : {std::pair<char const*, std::string const&>(NKXConsts::KX_GUID, guidText),
-                                      std::pair<char const*, std::string const&>(NKXConsts::KX_SESSION, sessionText)})
+void CKXTranscriptText::putCdata(char const* text, size_t length)
+{
+    if (std::string_view(text, length).find(CDATA_CLOSE) != std::string_view::npos)
     {
-        m_sText.push_back(' ');
-        m_sText.append(name);
-        m_sText.push_back('=');
-        char const quote = value.find('"') == std::string::npos ? '"' : '\'';
-        m_sText.push_back(quote);
-        CKXXmlPrinter::AppendEscaped(value, m_sText);
-        m_sText.push_back(quote);
+        m_sEscaped.clear();
+        CKXXmlPrinter::AppendCdata(std::string_view(text, length), m_sEscaped);
+        put(m_sEscaped);
+        return;
     }
+    char* out = room(sizeof CDATA_OPEN - 1 + length + sizeof CDATA_CLOSE - 1);
+    std::memcpy(out, CDATA_OPEN, sizeof CDATA_OPEN - 1);
+    std::memcpy(out + sizeof CDATA_OPEN - 1, text, length);
+    std::memcpy(out + sizeof CDATA_OPEN - 1 + length, CDATA_CLOSE, sizeof CDATA_CLOSE - 1);
+    m_nSize += sizeof CDATA_OPEN - 1 + length + sizeof CDATA_CLOSE - 1;
 }
 
 size_t CKXTranscriptText::AppendWaypoint(CKXWaypointImp& waypoint)
 {
     if (m_nWaypoints++ == 0)
-        m_sText.push_back('>');
-    size_t const start = m_sText.size();
+        put(">", 1);
+    size_t const start = m_nSize;
     size_t const layoutStart = m_nLayoutBytes;
 
-    Append(m_sText, WAYPOINT_LINE);
-    m_nLayoutBytes += sizeof WAYPOINT_LINE - 1;
-    m_sText.push_back('<');
-    m_sText.append(NKXConsts::KX_WAYPOINT);
-    AppendIdentity(m_sText, waypoint, m_sBuffer);
-    char digits[24];
-    char const* const digitsEnd = std::to_chars(digits, digits + sizeof digits, waypoint.GetTimestamp()).ptr;
-    m_sText.push_back(' ');
-    m_sText.append(NKXConsts::KX_TIME);
-    m_sText.append("=\"");
-    m_sText.append(digits, static_cast<size_t>(digitsEnd - digits));
-    m_sText.push_back('"');
+    put(WAYPOINT_START);
+    m_nLayoutBytes += LayoutOf(1);
+    putIdentity(waypoint);
+    char* out = room(sizeof TIME - 1 + 20 + 1);
+    std::memcpy(out, TIME, sizeof TIME - 1);
+    char* const digitsEnd =
+        std::to_chars(out + sizeof TIME - 1, out + sizeof TIME - 1 + 20, waypoint.GetTimestamp()).ptr;
+    *digitsEnd = '"';
+    m_nSize += static_cast<size_t>(digitsEnd + 1 - out);
     waypoint.SelfCheck("WaypointToXml");
 
     if (waypoint.GetStates().empty())
     {
-        Append(m_sText, CHILDLESS_END);
-        return m_sText.size() - start - (m_nLayoutBytes - layoutStart);
+        put(CHILDLESS_END);
+        return m_nSize - start - (m_nLayoutBytes - layoutStart);
     }
-    m_sText.push_back('>');
+    put(">", 1);
     for (CKXState* stateBase : waypoint.GetStates())
     {
         auto const* state = static_cast<CKXStateImp const*>(stateBase);
-        Append(m_sText, STATE_LINE);
-        m_nLayoutBytes += sizeof STATE_LINE - 1;
-        m_sText.push_back('<');
-        m_sText.append(NKXConsts::KX_STATE);
-        AppendIdentity(m_sText, *state, m_sBuffer);
+        put(STATE_START);
+        m_nLayoutBytes += LayoutOf(2);
+        putIdentity(*state);
         if (state->GetAttrs().empty())
         {
-            Append(m_sText, CHILDLESS_END);
+            put(CHILDLESS_END);
             continue;
         }
-        m_sText.push_back('>');
+        put(">", 1);
         for (CKXAttribute* attributeBase : state->GetAttrs())
         {
             auto const* attribute = static_cast<CKXAttributeImp const*>(attributeBase);
-            Append(m_sText, ATTRIBUTE_LINE);
-            m_nLayoutBytes += sizeof ATTRIBUTE_LINE - 1;
-            m_sText.push_back('<');
-            m_sText.append(NKXConsts::KX_ATTRIBUTE);
-            AppendIdentity(m_sText, *attribute, m_sBuffer);
-            m_sText.push_back('>');
-            CKXString::ToUTF8(attribute->GetValue(), m_sBuffer);
-            CKXXmlPrinter::AppendCdata(m_sBuffer, m_sText);
-            m_sText.append("</");
-            m_sText.append(NKXConsts::KX_ATTRIBUTE);
-            m_sText.push_back('>');
+            put(ATTRIBUTE_START);
+            m_nLayoutBytes += LayoutOf(3);
+            putIdentity(*attribute);
+            put(">", 1);
+            if (char const* plain = attribute->GetPlainValue())
+            {
+                putCdata(plain, std::strlen(plain));
+            }
+            else
+            {
+                CKXString::ToUTF8(attribute->GetValue(), m_sBuffer);
+                putCdata(m_sBuffer.data(), m_sBuffer.size());
+            }
+            put(ATTRIBUTE_END);
         }
-        Append(m_sText, STATE_LINE);
-        m_nLayoutBytes += sizeof STATE_LINE - 1;
-        m_sText.append("</");
-        m_sText.append(NKXConsts::KX_STATE);
-        m_sText.push_back('>');
+        put(STATE_END);
+        m_nLayoutBytes += LayoutOf(2);
     }
-    Append(m_sText, WAYPOINT_LINE);
-    m_nLayoutBytes += sizeof WAYPOINT_LINE - 1;
-    m_sText.append("</");
-    m_sText.append(NKXConsts::KX_WAYPOINT);
-    m_sText.push_back('>');
-    return m_sText.size() - start - (m_nLayoutBytes - layoutStart);
+    put(WAYPOINT_END);
+    m_nLayoutBytes += LayoutOf(1);
+    return m_nSize - start - (m_nLayoutBytes - layoutStart);
 }
 
 size_t CKXTranscriptText::CompactSize() const
 {
-    size_t const compact = m_sText.size() - m_nLayoutBytes;
+    size_t const compact = m_nSize - m_nLayoutBytes;
     return m_nWaypoints == 0 ? compact + sizeof CHILDLESS_END - 1 : compact + sizeof ROOT_END - 1;
 }
 
@@ -202,13 +242,15 @@ std::string CKXTranscriptText::TakeFileText()
 {
     if (m_nWaypoints == 0)
     {
-        Append(m_sText, CHILDLESS_END);
+        put(CHILDLESS_END);
     }
     else
     {
-        m_sText.push_back('\n');
-        Append(m_sText, ROOT_END);
+        put("\n", 1);
+        put(ROOT_END);
     }
-    m_sText.push_back('\n');
-    return std::move(m_sText);
+    put("\n", 1);
+    std::string text(m_pText.get(), m_nSize);
+    m_nSize = 0;
+    return text;
 }

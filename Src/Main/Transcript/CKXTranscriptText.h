@@ -2,6 +2,7 @@
 // A numbered transcript being filled, kept as the text of its file.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class CKXWaypointImp;
@@ -25,11 +26,32 @@ public:
     std::string TakeFileText();
 
 private:
+    // Room for bytes more at the end of the text.
+    char* room(size_t bytes)
+    {
+        if (m_nCapacity - m_nSize < bytes)
+            grow(bytes);
+        return m_pText.get() + m_nSize;
+    }
+    void put(char const* text, size_t length);
+    void put(std::string const& text) { put(text.data(), text.size()); }
+    template <size_t N> void put(char const (&literal)[N]) { put(literal, N - 1); }
+    void grow(size_t bytes);
+    // name="value" for a name given with its '="', escaped and quoted as the printer does.
+    template <size_t N> void putAttribute(char const (&nameAndQuote)[N], wchar_t const* value);
+    void putEscapedAttribute(char const* name, size_t nameLength, wchar_t const* value);
+    template <class T> void putIdentity(T const& object);
+    // A CDATA section with the value, split where it holds "]]>".
+    void putCdata(char const* text, size_t length);
+
     // The declaration, the root's start tag and the waypoints' elements so far.
-    std::string m_sText;
-    // Indentation and line feeds in m_sText: what the compact form leaves out.
+    std::unique_ptr<char[]> m_pText;
+    size_t m_nSize = 0;
+    size_t m_nCapacity = 0;
+    // Indentation and line feeds in the text: what the compact form leaves out.
     size_t m_nLayoutBytes = 0;
     size_t m_nWaypoints = 0;
-    // Conversion room for texts that are not plain ASCII.
+    // Conversion room for texts that are not plain ASCII or that need escaping.
     std::string m_sBuffer;
+    std::string m_sEscaped;
 };
