@@ -463,10 +463,17 @@ TEST_F(CKXStaticConfigTest, WhatAKilledFirstStartLeftUnsyncedIsDerivedAgainAndIt
     std::string const hostPreferences =
         CKXPlatformPreferences::FilePath(SCOPE_ANY_USER_CURRENT_HOST, CKXPlatformBundle::Identifier());
     std::vector<std::string> const files = {File(0), File(1), File(2), File(3), userPreferences, hostPreferences};
-    // A crash loses what never reached the disk: an unsynced new file comes back empty, or its name is gone.
-    for (bool const leftEmpty : {true, false})
+    // A crash loses what never reached the disk: an unsynced new file comes back empty or cut short, or its name
+    // is gone.
+    enum ELoss
     {
-        SCOPED_TRACE(leftEmpty ? "unsynced files left empty" : "unsynced files gone");
+        EMPTY,
+        CUT_IN_HALF,
+        GONE
+    };
+    for (ELoss const loss : {EMPTY, CUT_IN_HALF, GONE})
+    {
+        SCOPED_TRACE(loss == EMPTY ? "unsynced files left empty" : loss == GONE ? "unsynced files gone" : "cut");
         for (std::string const& folder :
              {m_environment.UserAppSupport() + "/Quorvane", m_environment.LocalAppSupport() + "/Quorvane",
               m_environment.UserPreferences(), m_environment.HostPreferences()})
@@ -494,10 +501,11 @@ TEST_F(CKXStaticConfigTest, WhatAKilledFirstStartLeftUnsyncedIsDerivedAgainAndIt
             if (list.find(file + ".") != std::string::npos)
                 continue;
             ++lost;
-            if (leftEmpty)
-                ASSERT_TRUE(WriteWholeFile(file, ""));
-            else
+            std::string const contents = ReadWholeFile(file);
+            if (loss == GONE)
                 boost::filesystem::remove(file);
+            else
+                ASSERT_TRUE(WriteWholeFile(file, loss == EMPTY ? "" : contents.substr(0, contents.size() / 2)));
         }
         EXPECT_EQ(lost, 5);
 
@@ -508,6 +516,14 @@ TEST_F(CKXStaticConfigTest, WhatAKilledFirstStartLeftUnsyncedIsDerivedAgainAndIt
         EXPECT_TRUE(config->GetBool(NKXConsts::CONFIG_LX4_ENABLED, true));
         for (std::string const& file : files)
             EXPECT_NE(ReadWholeFile(file).find("<?xml"), std::string::npos) << file;
+        // Every setting is in its file again, with its default or the value stored.
+        for (Row const& row : CKXConfigCommon::AllRows())
+        {
+            bool const stored = std::wstring(row.key) == NKXConsts::CONFIG_CUSTOMER_ID;
+            EXPECT_EQ(ValueInFile(File(row.property.location), Narrow(row.key)).value_or("<missing>"),
+                      stored ? "{customer}" : Narrow(row.property.defValue))
+                << Narrow(row.key);
+        }
         EXPECT_EQ(Preference(NKXConsts::CONFIG_LX4_OPTIN).value_or("<missing>"), "0");
         EXPECT_EQ(Preference(NKXConsts::CONFIG_LX4_ENABLED).value_or("<missing>"), "1");
     }

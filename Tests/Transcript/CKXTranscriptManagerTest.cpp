@@ -230,6 +230,20 @@ TEST_F(CKXTranscriptManagerTest, APassStartsByRemovingLeftoversOfInterruptedWrit
     for (std::string const& path : leftovers)
         EXPECT_FALSE(boost::filesystem::exists(path)) << path;
     EXPECT_TRUE(boost::filesystem::exists(fresh));
+
+    // One sweep a pass period is enough: the full-batch passes in between leave the folders alone, the next timer
+    // pass sweeps them.
+    std::string const later = PathIn(Transcripts(), g + "-5.kxt.Z1x2C3");
+    ASSERT_TRUE(WriteWholeFile(later, "half"));
+    ASSERT_EQ(::utimes(later.c_str(), yesterday), 0);
+    Queue("BATCH", 100);
+    ASSERT_TRUE(WaitForPasses(2));
+    EXPECT_EQ(Worker()->GetReason(), KX_REASON_WAYPOINT_AVAILABLE);
+    EXPECT_TRUE(boost::filesystem::exists(later));
+    Worker()->handle_timeout(ACE_Time_Value(), nullptr);
+    ASSERT_TRUE(WaitForPasses(3));
+    EXPECT_FALSE(boost::filesystem::exists(later));
+    EXPECT_TRUE(boost::filesystem::exists(fresh));
 }
 
 TEST_F(CKXTranscriptManagerTest, FullBatchWakesAPassThatLeavesThePartialBatchQueued)

@@ -322,7 +322,15 @@ void CKXTranscriptManager::process()
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to take the pass lock");
         return;
     }
-    removeStaleLeftovers(*config);
+    // A leftover goes once older than a pass, so one sweep a pass period finds each in time: a full-batch pass
+    // sweeps only when the last sweep is that old, the first, timer and send-now passes always.
+    long long const now = CKXUtil::GetGTMTimestamp();
+    long long const period = passPeriod(*config);
+    if (reason != KX_REASON_WAYPOINT_AVAILABLE || m_llLastSweep == 0 || now - m_llLastSweep >= period)
+    {
+        removeStaleLeftovers(*config, period);
+        m_llLastSweep = now;
+    }
     serializeWaypoints();
     // A full batch wakes the worker every hundred waypoints: such a pass leaves the disk limits to the timer and
     // send-now passes unless it has written enough to bring them near.
@@ -511,15 +519,18 @@ void CKXTranscriptManager::sendFile()
     }
 }
 
-void CKXTranscriptManager::removeStaleLeftovers(CKXConfigManager& config)
+long long CKXTranscriptManager::passPeriod(CKXConfigManager& config)
+{
+    return std::max(std::min(config.GetCommunicationWaitTime(), config.GetSerializationSleepTime()), MIN_TIMER_PERIOD);
+}
+
+void CKXTranscriptManager::removeStaleLeftovers(CKXConfigManager& config, long long passMilliseconds)
 {
     // A write of this process or another one is never older than a pass: passes follow one another under the pass
     // lock, one timer period apart at the most.
-    long long const pass =
-        std::max(std::min(config.GetCommunicationWaitTime(), config.GetSerializationSleepTime()), MIN_TIMER_PERIOD);
     for (wchar_t const* folder :
          {config.GetTranscriptFilePath(), config.GetPayloadFilePath(), config.GetUIInstallerTranscriptFilePath()})
-        CKXTranscriptSampler::RemoveStaleLeftovers(folder, pass / 1000);
+        CKXTranscriptSampler::RemoveStaleLeftovers(folder, passMilliseconds / 1000);
 }
 
 void CKXTranscriptManager::removeStalePayloads(std::wstring const& folder)

@@ -98,8 +98,10 @@ private:
     // Removes the archives that a pass which ended abruptly (a crash, a kill) left in the transcript folder: their
     // names are a GUID and ".zip", which the sampler never considers, so nothing else would ever remove them.
     static void removeStalePayloads(std::wstring const& folder);
-    // Removes what interrupted writes left in the transcript folders, once older than a pass.
-    static void removeStaleLeftovers(CKXConfigManager& config);
+    // Removes what interrupted writes left in the transcript folders, once older than a pass (passMilliseconds).
+    static void removeStaleLeftovers(CKXConfigManager& config, long long passMilliseconds);
+    // The longest time between two passes: the timer's period.
+    static long long passPeriod(CKXConfigManager& config);
     // Stops the timer and the worker; called before g_singletonLock is taken. Safe to call more than once.
     void stop();
     // Outside g_singletonLock (see CKXSingletonLock); at most once per manager.
@@ -131,6 +133,8 @@ private:
     // only past TRIM_AFTER_BYTES (a tenth of the default disk allowance), the other passes always.
     size_t m_nUntrimmedBytes = 0;
     static constexpr size_t TRIM_AFTER_BYTES = 512 * 1024;
+    // When the worker last swept the leftovers (milliseconds since the epoch; 0: not yet).
+    long long m_llLastSweep = 0;
     std::atomic<long long> m_llTimerPeriod{0};
     // -1 while no timer is scheduled.
     std::atomic<long> m_nTimerId{-1};
