@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Api/CKXObjectPool.h"
 #include "Api/CKXWaypointImp.h"
 #include "CKXPlatformMemory.h"
 #include "Foundation/CKXLogManager.h"
@@ -102,7 +103,10 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
         lock.unlock();
         reportDropped(dropped);
         if (trim)
+        {
+            CKXObjectPool::ReturnFreeSlabs();
             CKXPlatformMemory::ReturnFreeMemory();
+        }
         return nullptr;
     }
     std::unique_ptr<Batch> batch;
