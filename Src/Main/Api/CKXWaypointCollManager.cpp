@@ -75,8 +75,10 @@ void CKXWaypointCollManager::PutWaypoint(CKXWaypoint* waypoint)
     std::uint64_t place = m_nClaimed.m_nValue.load(std::memory_order_relaxed);
     do
     {
-        // Acquire: the worker emptied the place before it counted it taken.
-        if (place - m_nTaken.m_nValue.load(std::memory_order_acquire) >= MAX_QUEUED)
+        // Acquire: the worker emptied the place before it counted it taken. A place read before the worker took
+        // past it is stale, not a full queue: the exchange below fails and reads it again.
+        std::uint64_t const taken = m_nTaken.m_nValue.load(std::memory_order_acquire);
+        if (place >= taken && place - taken >= MAX_QUEUED)
         {
             m_aDropped[dropStripe()].m_nValue.fetch_add(1, std::memory_order_relaxed);
             release(queued);
