@@ -1,6 +1,7 @@
 #include "Api/CKXMapFile.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -381,9 +382,11 @@ TEST_F(CKXMapFileTest, NamesLookedUpAgainFollowEveryMerge)
         for (auto const& [name, expected] :
              {std::make_pair(interned.c_str(), step.interned), std::make_pair(owned.c_str(), step.owned)})
         {
+            EXPECT_EQ(mapFile.GetMappedWaypointID(name), expected);
+            // The overload giving the id's text is for callers that hold the map lock, as the normaliser does.
+            std::lock_guard<std::recursive_mutex> const lock(g_mapfileLock);
             CKXName const* text = nullptr;
             EXPECT_EQ(mapFile.GetMappedWaypointID(name, text), expected);
-            EXPECT_EQ(mapFile.GetMappedWaypointID(name), expected);
             if (expected > 0)
             {
                 ASSERT_NE(text, nullptr);
