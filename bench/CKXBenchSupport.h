@@ -30,7 +30,10 @@ class CKXBenchFolders
 public:
     CKXBenchFolders()
     {
-        std::string pattern = "/tmp/lx4bench.XXXXXX";
+        // TMPDIR puts the run on another file system, to tell the library's costs from the disk's.
+        char const* const temporary = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/lx4bench.XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot create a temporary folder");
         m_sRoot = pattern;

@@ -136,13 +136,16 @@ double ResidentBytes()
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
+// Distinct waypoint and state names.
+constexpr int NAME_COUNT = 50;
+
 // Three states of two attributes each, a text and an integer; names repeat across waypoints as a host's do.
 CKXWaypoint* BuildWaypoint(int i)
 {
-    CKXWaypoint* waypoint = CKXWaypoint::Create((L"Product.Waypoint " + std::to_wstring(i % 50)).c_str());
+    CKXWaypoint* waypoint = CKXWaypoint::Create((L"Product.Waypoint " + std::to_wstring(i % NAME_COUNT)).c_str());
     for (int s = 0; s < 3; ++s)
     {
-        CKXState* state = CKXState::Create((L"Product.State " + std::to_wstring((i + s) % 50)).c_str());
+        CKXState* state = CKXState::Create((L"Product.State " + std::to_wstring((i + s) % NAME_COUNT)).c_str());
         state->AddAttribute(CKXAttribute::Create(L"Product.CommandName", L"Edit.Paste"));
         state->AddAttribute(CKXAttribute::Create(L"Product.SelectionCount", i % 1000));
         waypoint->AddState(state);
@@ -159,11 +162,15 @@ void Release(CKXWaypointImp* waypoint)
 
 // A backlog of queued waypoints that no worker takes, then drained as the worker would. Reports the heap per
 // queued waypoint and the resident memory the process still holds after the drain, above what it held before.
+// The names are met once before: the table that keeps them is the process's, whatever the backlog (its first
+// blocks are about 1 MB).
 void QueuedWaypointMemory(benchmark::State& state)
 {
     constexpr int BACKLOG = 100000;
     double perWaypoint = 0;
     double keptAfterDrain = 0;
+    for (int i = 0; i < NAME_COUNT; ++i)
+        Release(static_cast<CKXWaypointImp*>(BuildWaypoint(i)));
     for (auto _ : state)
     {
         double const residentBefore = ResidentBytes();

@@ -315,6 +315,29 @@ TEST_F(CKXAvroLogBaseTest, AFullDiskKeepsEveryBlockAlreadyWritten)
         ASSERT_TRUE(HasNumber(records[number], static_cast<int>(number))) << records[number];
 }
 
+TEST_F(CKXAvroLogBaseTest, AProcessKilledWhileTheHeaderIsWrittenLeavesNoFileUnderTheLogsName)
+{
+    // The child may write one byte: the header's write kills it, as a kill or a crash would at that moment.
+    pid_t const child = CKXChildProcess::Start(
+        [&]
+        {
+            rlimit const limit = {1, 1};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            CKXAvroLogJV logger(Wide(m_sFolder));
+            logger.SerializeEvent(Numbered(1));
+            return 0;
+        });
+    EXPECT_EQ(CKXChildProcess::Wait(child), 128 + SIGXFSZ);
+    EXPECT_FALSE(boost::filesystem::exists(LogFile()));
+    EXPECT_TRUE(boost::filesystem::is_empty(m_sFolder)) << "a temporary was left in the folder";
+
+    // The next process's log of that name is written whole.
+    CKXAvroLogJV logger(Wide(m_sFolder));
+    logger.SerializeEvent(Numbered(2));
+    logger.Close();
+    EXPECT_EQ(ReadRecords(LogFile()).size(), 1U);
+}
+
 TEST_F(CKXAvroLogBaseTest, AppendsFromSeveralThreadsAllArrive)
 {
     int const threads = 4;

@@ -341,6 +341,63 @@ TEST_F(CKXMapFileTest, TheHostsLocaleChangesNothing)
     EXPECT_EQ(upper, "AB\xE4\xF6Z");
 }
 
+TEST_F(CKXMapFileTest, NamesLookedUpAgainFollowEveryMerge)
+{
+    // The normaliser's look-ups remember interned names; a merge must make a name known before as unknown, or
+    // known under an id, answer afresh. Names too long to be interned are owned by their objects.
+    CKXMapFile mapFile(MapFile("product.map", "_MAPFILE,100,1\n_WAYPOINT,A,2\n"));
+    ASSERT_EQ(mapFile.GetLoadResult(), CKXMapFile::LOAD_OK);
+    std::wstring const longName(300, L'L');
+    CKXName interned;
+    interned.Assign(L"B");
+    CKXName owned;
+    owned.Assign(longName.c_str());
+    ASSERT_NE(owned.c_str(), longName.c_str());
+
+    struct Step
+    {
+        char const* what;
+        std::string addIn; // empty: none loaded
+        int interned;      // the id of "B"
+        int owned;         // the id of the long name
+    };
+    Step const steps[] = {
+        {"neither known", "", 0, 0},
+        {"asked again", "", 0, 0},
+        {"both known after an add-in", "_MAPFILE,200,1\n_WAYPOINT,B,3\n_WAYPOINT," + std::string(300, 'L') + ",4\n", 3,
+         4},
+        {"asked again", "", 3, 4},
+        {"a later add-in keeps them", "_MAPFILE,300,1\n_WAYPOINT,B,9\n", 3, 4},
+    };
+    int index = 0;
+    for (Step const& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        if (!step.addIn.empty())
+        {
+            std::wstring const path = MapFile("addin" + std::to_string(index++) + ".map", step.addIn);
+            ASSERT_EQ(mapFile.LoadAddInMapFile(path.c_str()), CKXMapFile::LOAD_OK);
+        }
+        for (auto const& [name, expected] :
+             {std::make_pair(interned.c_str(), step.interned), std::make_pair(owned.c_str(), step.owned)})
+        {
+            CKXName const* text = nullptr;
+            EXPECT_EQ(mapFile.GetMappedWaypointID(name, text), expected);
+            EXPECT_EQ(mapFile.GetMappedWaypointID(name), expected);
+            if (expected > 0)
+            {
+                ASSERT_NE(text, nullptr);
+                EXPECT_EQ(std::wstring(text->c_str()), std::to_wstring(expected));
+            }
+            else
+            {
+                EXPECT_EQ(text, nullptr);
+            }
+            EXPECT_EQ(mapFile.GetMappedStateID(name, text), 0) << "the kinds stay apart";
+        }
+    }
+}
+
 TEST_F(CKXMapFileTest, ManyAndLongNames)
 {
     std::string const longName(300, 'n');

@@ -103,4 +103,64 @@ TEST(CKXObjectPoolTest, ObjectsMadeOnHostThreadsAndReleasedByTheWorkerKeepTheirT
     EXPECT_EQ(checked, ROUNDS * PRODUCERS * PER_PRODUCER);
     EXPECT_EQ(wrong, 0);
 }
+
+// Giving slabs back after a drained backlog must spare every slab that still holds a live object: objects that
+// outlive the trim keep their texts while the memory around them is handed out again, on this thread and others.
+TEST(CKXObjectPoolTest, ObjectsThatOutliveAGiveBackKeepTheirTexts)
+{
+    CKXTestEnvironment environment;
+    constexpr int BACKLOG = 20000;
+    constexpr int KEEP_EVERY = 997;
+    std::vector<CKXWaypoint*> kept;
+    {
+        std::vector<CKXWaypoint*> backlog;
+        backlog.reserve(BACKLOG);
+        for (int i = 0; i < BACKLOG; ++i)
+        {
+            CKXWaypoint* waypoint = CKXWaypoint::Create(Text("W", 0, i).c_str());
+            CKXState* state = CKXState::Create(Text("S", 0, i).c_str());
+            state->AddAttribute(CKXAttribute::Create(L"A", i));
+            waypoint->AddState(state);
+            backlog.push_back(waypoint);
+        }
+        // Released on another thread, as the worker does.
+        std::thread worker(
+            [&backlog, &kept]
+            {
+                for (std::size_t i = 0; i < backlog.size(); ++i)
+                {
+                    if (i % KEEP_EVERY == 0)
+                        kept.push_back(backlog[i]);
+                    else
+                        backlog[i]->Dispose();
+                }
+                CKXObjectPool::ReturnFreeSlabs();
+            });
+        worker.join();
+    }
+    CKXObjectPool::ReturnFreeSlabs();
+    std::vector<CKXWaypoint*> again;
+    for (int i = 0; i < BACKLOG; ++i)
+    {
+        CKXWaypoint* waypoint = CKXWaypoint::Create(L"Again");
+        CKXState* state = CKXState::Create(L"Again");
+        state->AddAttribute(CKXAttribute::Create(L"Again", -1));
+        waypoint->AddState(state);
+        again.push_back(waypoint);
+    }
+    int wrong = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+    {
+        int const i = static_cast<int>(k) * KEEP_EVERY;
+        CKXState* state = kept[k]->GetFirstState();
+        CKXAttribute* attribute = state != nullptr ? state->GetFirstAttribute() : nullptr;
+        if (kept[k]->GetName() != Text("W", 0, i) || state == nullptr || state->GetName() != Text("S", 0, i) ||
+            attribute == nullptr || attribute->GetValue() != std::to_wstring(i))
+            ++wrong;
+        kept[k]->Dispose();
+    }
+    for (CKXWaypoint* waypoint : again)
+        waypoint->Dispose();
+    EXPECT_EQ(wrong, 0);
+}
 } // namespace

@@ -206,6 +206,36 @@ TEST_F(CKXWaypointCollManagerTest, PastTheBoundNewWaypointsAreReleasedAndCounted
     EXPECT_EQ(g_released, BOUND + 51);
 }
 
+// Host threads that find the queue full count their drops apart; the worker logs them as one sum, once.
+TEST_F(CKXWaypointCollManagerTest, DropsOfManyHostThreadsAreLoggedAsOneCount)
+{
+    CKXTestLog log(m_environment);
+    constexpr int BOUND = static_cast<int>(CKXWaypointCollManager::MAX_QUEUED);
+    constexpr int THREADS = 6;
+    constexpr int PER_THREAD = 40;
+    Put(BOUND);
+    std::vector<std::thread> producers;
+    for (int p = 1; p <= THREADS; ++p)
+        producers.emplace_back(
+            [this, p]
+            {
+                for (int i = 0; i < PER_THREAD; ++i)
+                    m_queue.PutWaypoint(Held(p, i));
+            });
+    for (std::thread& producer : producers)
+        producer.join();
+    EXPECT_EQ(g_released, THREADS * PER_THREAD);
+
+    int batches = 0;
+    std::vector<CKXWaypointImp*> const taken = TakeFullBatches(batches);
+    EXPECT_EQ(batches, BOUND / 100);
+    EXPECT_TRUE(log.Contains("CKXWaypointCollManager: 240 waypoints were dropped: the queue was full."));
+    log.Clear();
+    EXPECT_EQ(m_queue.GetWaypoints(), nullptr);
+    EXPECT_FALSE(log.Contains("dropped"));
+    Dispose(taken);
+}
+
 // The self check a facade entry left for the worker runs when the waypoint is taken, in a full batch or in the
 // partial one, once, under the name of the first entry that asked for it.
 TEST_F(CKXWaypointCollManagerTest, TakenWaypointsHaveRunTheSelfCheckLeftForTheWorker)

@@ -145,6 +145,9 @@ struct KillPoint
     char const* text;
     // How the server answers the uploads of the killed session.
     char const* scenario;
+    // Whether what is left after the text may take less time than the kill takes to land, so that the host may
+    // have ended on its own: what it leaves must then be whole just the same.
+    bool mayEndFirst;
 };
 
 class CKXCrashSafetyTest : public ::testing::Test
@@ -212,13 +215,13 @@ TEST_F(CKXCrashSafetyTest, AHostKilledAnywhereLeavesWholeFilesThatTheNextSession
     // keeps the pass lock, which the other tests' hosts on this machine must not wait for.
     CKXPrivateLocks::Use();
     KillPoint const points[] = {
-        {"while starting", true, "CKXAvroLogManager: JVO is enabled.", "{}"},
-        {"at its first waypoints", false, "reported 1\n", "{}"},
-        {"mid-session", false, "reported 40\n", "{}"},
-        {"inside a pass", true, "Time to serialize.", "{}"},
-        {"during an upload", true, "Sending to Server", R"({"upload": {"delay": 2}})"},
-        {"late in the session", false, "reported 150\n", "{}"},
-        {"during the stop", true, "CKXTranscriptManager::~CKXTranscriptManager", "{}"},
+        {"while starting", true, "CKXAvroLogManager: JVO is enabled.", "{}", false},
+        {"at its first waypoints", false, "reported 1\n", "{}", false},
+        {"mid-session", false, "reported 40\n", "{}", false},
+        {"inside a pass", true, "Time to serialize.", "{}", false},
+        {"during an upload", true, "Sending to Server", R"({"upload": {"delay": 2}})", false},
+        {"late in the session", false, "reported 150\n", "{}", false},
+        {"during the stop", true, "CKXTranscriptManager::~CKXTranscriptManager", "{}", true},
     };
     for (KillPoint const& point : points)
     {
@@ -246,7 +249,11 @@ TEST_F(CKXCrashSafetyTest, AHostKilledAnywhereLeavesWholeFilesThatTheNextSession
         if (!exited)
         {
             ::kill(killed, SIGKILL);
-            EXPECT_EQ(CKXChildProcess::Wait(killed), 128 + SIGKILL);
+            int const status = CKXChildProcess::Wait(killed);
+            if (!(point.mayEndFirst && status == 0))
+            {
+                EXPECT_EQ(status, 128 + SIGKILL);
+            }
         }
         std::vector<std::string> const uploadedBefore = server.Uploads();
         server.SetScenario("{}");

@@ -21,7 +21,15 @@ int const FILE_MODE = 0600;
 CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_schema_t schema) : m_sPath(path)
 {
     std::lock_guard<std::recursive_mutex> avroGuard(g_avroLibraryLock);
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, FILE_MODE);
+    // The file is made without a name and takes it once its header is written, so that a process killed before
+    // leaves nothing a reader would take for a log. Where the file system cannot make such files, it is named at
+    // once.
+    std::string::size_type const slash = path.rfind('/');
+    std::string const folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, FILE_MODE);
+    m_bNamed = fd < 0;
+    if (m_bNamed)
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, FILE_MODE);
     if (fd < 0)
         fail("cannot create the file: " + std::string(std::strerror(errno)), false);
     // A file that existed before keeps its mode through O_TRUNC.
@@ -47,6 +55,8 @@ CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_sch
     }
     if (!flushed())
         abandon("cannot write the header: " + std::string(std::strerror(errno)));
+    if (!m_bNamed)
+        name();
 }
 
 CKXAvroContainerWriter::~CKXAvroContainerWriter()
@@ -123,8 +133,21 @@ void CKXAvroContainerWriter::abandon(std::string const& what)
 {
     // The destructor does not run after a failed construction.
     release();
-    ::unlink(m_sPath.c_str());
+    if (m_bNamed)
+        ::unlink(m_sPath.c_str());
     fail(what, false);
+}
+
+void CKXAvroContainerWriter::name()
+{
+    std::string const self = "/proc/self/fd/" + std::to_string(::fileno(m_pFile));
+    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_sPath.c_str(), AT_SYMLINK_FOLLOW);
+    // A file of that name is replaced, as creating it by name would.
+    if (linked != 0 && errno == EEXIST && ::unlink(m_sPath.c_str()) == 0)
+        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_sPath.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0)
+        abandon("cannot name the file: " + std::string(std::strerror(errno)));
+    m_bNamed = true;
 }
 
 bool CKXAvroContainerWriter::flushed()

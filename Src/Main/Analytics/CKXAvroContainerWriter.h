@@ -17,7 +17,7 @@ extern std::recursive_mutex g_avroLibraryLock;
 
 // The container has the codec "null". Records are buffered and written in blocks, a block being cut before a
 // record once the buffered data has reached the sync interval. The file is created 0600 (it holds identities),
-// replacing a file of that name.
+// replacing a file of that name, and appears under its name only with its header written.
 //
 // Failures throw CKXException after writing the exception to the log. A failure to write (a full disk, a file
 // cut short) seals the file: it is cut back to its last complete block, so every block written before stays
@@ -48,6 +48,8 @@ private:
     [[noreturn]] void fail(std::string const& what, bool writeFailed);
     [[noreturn]] void abandon(std::string const& what);
     bool flushed();
+    // Gives the file made without a name its path.
+    void name();
     void seal();
     void release();
 
@@ -62,4 +64,6 @@ private:
     size_t m_nBuffered = 0;
     long long m_llLastBlockEnd = 0;
     bool m_bSealed = false;
+    // Whether the file has its path yet.
+    bool m_bNamed = false;
 };

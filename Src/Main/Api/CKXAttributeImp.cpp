@@ -21,6 +21,11 @@ constexpr std::size_t NUMBER_TEXT_SIZE = 40;
 
 wchar_t const EMPTY_VALUE[1] = L"";
 
+// As long as every source of an inline value, so that the value is copied in one fixed-size step.
+constexpr std::size_t PLAIN_SOURCE_SIZE = 16;
+char const TRUE_TEXT[PLAIN_SOURCE_SIZE] = "True";
+char const FALSE_TEXT[PLAIN_SOURCE_SIZE] = "False";
+
 bool IsPlain(wchar_t const* text, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i)
@@ -42,6 +47,8 @@ CKXAttributeImp::CKXAttributeImp(wchar_t const* name)
 {
     m_sName.Assign(name);
     static_assert(sizeof(wchar_t*) <= sizeof m_aValue, "the inline value holds the wide value's pointer");
+    static_assert(sizeof m_aValue <= PLAIN_SOURCE_SIZE && PLAIN_SOURCE_SIZE <= NUMBER_TEXT_SIZE,
+                  "every source of an inline value is read as a whole");
 }
 
 void* CKXAttributeImp::operator new(std::size_t size)
@@ -105,9 +112,9 @@ void CKXAttributeImp::SetValue(int value)
 void CKXAttributeImp::SetValue(bool value)
 {
     if (value)
-        setPlain("True", 4);
+        setPlain(TRUE_TEXT, 4);
     else
-        setPlain("False", 5);
+        setPlain(FALSE_TEXT, 5);
 }
 
 void CKXAttributeImp::SetValue(long value)
@@ -165,7 +172,7 @@ void CKXAttributeImp::setText(wchar_t const* text, std::size_t length)
 {
     if (length <= INLINE_VALUE_LENGTH && IsPlain(text, length))
     {
-        char plain[INLINE_VALUE_LENGTH];
+        char plain[PLAIN_SOURCE_SIZE] = {};
         for (std::size_t i = 0; i < length; ++i)
             plain[i] = static_cast<char>(text[i]);
         setPlain(plain, length);
@@ -180,7 +187,7 @@ void CKXAttributeImp::setText(wchar_t const* text, std::size_t length)
     m_nValueForm = KX_VALUE_WIDE;
 }
 
-// text is ASCII.
+// text is ASCII, and at least PLAIN_SOURCE_SIZE characters can be read from it.
 void CKXAttributeImp::setPlain(char const* text, std::size_t length)
 {
     if (length > INLINE_VALUE_LENGTH)
@@ -192,7 +199,7 @@ void CKXAttributeImp::setPlain(char const* text, std::size_t length)
         return;
     }
     releaseWide();
-    std::memcpy(m_aValue, text, length);
+    std::memcpy(m_aValue, text, sizeof m_aValue);
     m_aValue[length] = 0;
     m_nValueForm = KX_VALUE_INLINE;
 }

@@ -65,8 +65,9 @@ std::atomic<unsigned>& CKXFacadeGate::ownStripe()
 bool CKXFacadeGate::enter(bool waitOutSwitch)
 {
     std::atomic<unsigned>& inside = ownStripe();
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_nWaitMilliseconds.load());
-    for (;;)
+    // Read only once the gate is found closed: an open gate costs no clock reading.
+    std::chrono::steady_clock::time_point deadline{};
+    for (bool first = true;; first = false)
     {
         inside.fetch_add(1, std::memory_order_seq_cst);
         int const closed = s_closed.load(std::memory_order_seq_cst);
@@ -75,7 +76,10 @@ bool CKXFacadeGate::enter(bool waitOutSwitch)
         inside.fetch_sub(1, std::memory_order_seq_cst);
         if (closed != KX_CLOSED_FOR_SWITCH || !waitOutSwitch)
             return false;
-        if (std::chrono::steady_clock::now() >= deadline)
+        auto const now = std::chrono::steady_clock::now();
+        if (first)
+            deadline = now + std::chrono::milliseconds(s_nWaitMilliseconds.load());
+        if (now >= deadline)
         {
             if (CKXLogManager* log = CKXLogManager::PeekInstance())
                 log->Log(CKXLogManager::KX_LOG_ERROR, "The switch of the participation mode outlasted the wait: the "

@@ -143,6 +143,10 @@ void CKXMapFile::merge(std::vector<MFIdVersion> const& idVersions, MapTable cons
                        MapTable const& attributes)
 {
     m_vIdVersions.insert(m_vIdVersions.end(), idVersions.begin(), idVersions.end());
+    // New names may be known now, and the id texts may have moved.
+    m_waypointCache.Clear();
+    m_stateCache.Clear();
+    m_attributeCache.Clear();
     for (auto const& [name, id] : waypoints)
         m_mapWaypoints.InsertIfAbsent(name, id);
     for (auto const& [name, id] : states)
@@ -268,7 +272,7 @@ bool CKXMapFile::CheckMapfileLoadHistory(int id, int version)
     return !m_setLoaded.insert(std::to_wstring(id) + L"_" + std::to_wstring(version)).second;
 }
 
-int CKXMapFile::lookUp(CKXNameTable& table, wchar_t const* name, CKXName const** idText)
+int CKXMapFile::lookUp(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText)
 {
     CKXName const* text = nullptr;
     if (idText != nullptr)
@@ -278,6 +282,14 @@ int CKXMapFile::lookUp(CKXNameTable& table, wchar_t const* name, CKXName const**
         return LOCK_FAILED;
     if (name == nullptr)
         return 0;
+    if (idText != nullptr)
+    {
+        if (CKXNameAddressCache::Result const* known = cache.Find(name))
+        {
+            *idText = known->idText;
+            return known->id;
+        }
+    }
     // Names are nearly always short ASCII texts, whose UTF-8 form is the same bytes: one pass converts and
     // upper-cases them on the stack. Longer and other names take the converter.
     char shortKey[SHORT_KEY_LENGTH];
@@ -300,39 +312,44 @@ int CKXMapFile::lookUp(CKXNameTable& table, wchar_t const* name, CKXName const**
         length = m_sLookupKey.size();
     }
     int const* id = idText != nullptr ? table.Find(key, length, text) : table.Find(key, length);
+    int const result = id != nullptr ? *id : 0;
     if (idText != nullptr)
+    {
         *idText = text;
-    return id != nullptr ? *id : 0;
+        if (CKXNameAddressCache::IsInterned(name))
+            cache.Insert(name, CKXNameAddressCache::Result{result, text});
+    }
+    return result;
 }
 
 int CKXMapFile::GetMappedWaypointID(wchar_t const* name)
 {
-    return lookUp(m_mapWaypoints, name, nullptr);
+    return lookUp(m_mapWaypoints, m_waypointCache, name, nullptr);
 }
 
 int CKXMapFile::GetMappedStateID(wchar_t const* name)
 {
-    return lookUp(m_mapStates, name, nullptr);
+    return lookUp(m_mapStates, m_stateCache, name, nullptr);
 }
 
 int CKXMapFile::GetMappedAttribID(wchar_t const* name)
 {
-    return lookUp(m_mapAttributes, name, nullptr);
+    return lookUp(m_mapAttributes, m_attributeCache, name, nullptr);
 }
 
 int CKXMapFile::GetMappedWaypointID(wchar_t const* name, CKXName const*& idText)
 {
-    return lookUp(m_mapWaypoints, name, &idText);
+    return lookUp(m_mapWaypoints, m_waypointCache, name, &idText);
 }
 
 int CKXMapFile::GetMappedStateID(wchar_t const* name, CKXName const*& idText)
 {
-    return lookUp(m_mapStates, name, &idText);
+    return lookUp(m_mapStates, m_stateCache, name, &idText);
 }
 
 int CKXMapFile::GetMappedAttribID(wchar_t const* name, CKXName const*& idText)
 {
-    return lookUp(m_mapAttributes, name, &idText);
+    return lookUp(m_mapAttributes, m_attributeCache, name, &idText);
 }
 
 int CKXMapFile::productIdentity(EKXIdentityField field)

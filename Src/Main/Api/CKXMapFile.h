@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Api/CKXNameAddressCache.h"
 #include "Api/CKXNameTable.h"
 #include "Foundation/CKXSingleton.h"
 
@@ -94,7 +95,8 @@ private:
     static void logInvalid();
     void merge(std::vector<MFIdVersion> const& idVersions, MapTable const& waypoints, MapTable const& states,
                MapTable const& attributes);
-    int lookUp(CKXNameTable& table, wchar_t const* name, CKXName const** idText);
+    // With idText, the answer is also kept in cache for a name whose text is interned.
+    int lookUp(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText);
     int productIdentity(EKXIdentityField field);
     int baseIdentity(int i, EKXIdentityField field);
     int parseMapText(std::string& text, std::vector<MFIdVersion>& idVersions, MapTable& waypoints, MapTable& states,
@@ -106,6 +108,10 @@ private:
     CKXNameTable m_mapWaypoints;
     CKXNameTable m_mapStates;
     CKXNameTable m_mapAttributes;
+    // The normaliser looks up the same names again and again; emptied whenever a file is merged.
+    CKXNameAddressCache m_waypointCache;
+    CKXNameAddressCache m_stateCache;
+    CKXNameAddressCache m_attributeCache;
     std::set<std::wstring> m_setLoaded;
     // The upper-cased UTF-8 form of a long or non-ASCII name being looked up, kept to spare an allocation.
     std::string m_sLookupKey;

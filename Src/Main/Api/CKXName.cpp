@@ -170,11 +170,9 @@ wchar_t const* FindByAddress(wchar_t const* text)
     AddressEntry const& entry = AddressSlot(text);
     if (entry.address != text || entry.interned == nullptr)
         return nullptr;
-    for (std::size_t i = 0; i < entry.length; ++i)
-    {
-        if (text[i] != entry.interned[i])
-            return nullptr;
-    }
+    // The library's comparison works a vector register at a time; names are a few dozen characters.
+    if (std::wmemcmp(text, entry.interned, entry.length) != 0)
+        return nullptr;
     return text[entry.length] == L'\0' ? entry.interned : nullptr;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -17,32 +19,21 @@ namespace
 {
 // Blocks a thread hands to or takes from the stock at once.
 constexpr std::uint32_t CHAIN_LENGTH = 64;
-// Chains the stock keeps per kind: enough for a busy host between two passes of the worker.
-constexpr std::size_t MAX_STOCK_CHAINS = 32;
+// Blocks are cut from slabs of this size: below the allocator's threshold for mapping its own pages, so slabs come
+// from its heap without rounding up to pages.
+constexpr std::size_t SLAB_SIZE = std::size_t{64} * 1024;
 
 constexpr std::size_t BLOCK_SIZES[CKXObjectPool::KX_KIND_COUNT] = {
     sizeof(CKXWaypointImp), sizeof(CKXStateImp), sizeof(CKXAttributeImp), CKXObjectPool::LIST_BLOCK_SIZE};
 
-// A chain: CHAIN_LENGTH free blocks as an array of their addresses. Threads keep their free blocks the same way,
-// so that taking one reads the thread's own array, never the block: a block last freed on another core would
-// otherwise cost a cache miss on the link inside it before the allocation could go on.
-struct CKXChain
-{
-    void* blocks[CHAIN_LENGTH];
-};
-
 struct CKXThreadCache
 {
-    // The newest block is at the end; at most two chains, so a thread that frees what it made trades nothing.
+    // Free blocks by address, the newest at the end: taking one reads the thread's own array, never the block,
+    // which, last freed on another core, would cost a cache miss before the allocation could go on. At most two
+    // chains, so a thread that frees what it made trades nothing.
     void* blocks[CKXObjectPool::KX_KIND_COUNT][2 * CHAIN_LENGTH];
     std::uint32_t counts[CKXObjectPool::KX_KIND_COUNT];
 };
-
-void FreeBlocks(void* const* blocks, std::uint32_t count)
-{
-    for (std::uint32_t i = 0; i < count; ++i)
-        ::operator delete(blocks[i]);
-}
 
 // Never destroyed: objects can be released during the process's exit, after any static of this file would be
 // gone. Only the thread key goes with the library (see CKXKeyOwner).
@@ -55,59 +46,84 @@ public:
         return *stock;
     }
 
-    // Fills blocks with a chain's worth; false, with nothing taken, when the stock is empty.
-    bool Take(int kind, void** blocks)
+    // Fills blocks with up to count free blocks, cut from a new slab when the stock has none; returns how many.
+    std::uint32_t Take(int kind, void** blocks, std::uint32_t count)
     {
-        // While the worker lags behind, the stock stays empty and every allocation would ask: the count spares
-        // them the lock.
-        if (m_nChains[kind].load(std::memory_order_relaxed) == 0)
-            return false;
-        CKXChain* chain = nullptr;
+        std::lock_guard<std::mutex> guard(m_kinds[kind].lock);
+        CKXKind& stock = m_kinds[kind];
+        std::uint32_t taken = 0;
+        std::size_t const kept = stock.free.size();
+        std::size_t const fromStock = std::min<std::size_t>(kept, count);
+        std::copy(stock.free.end() - static_cast<std::ptrdiff_t>(fromStock), stock.free.end(), blocks);
+        stock.free.resize(kept - fromStock);
+        taken = static_cast<std::uint32_t>(fromStock);
+        while (taken < count)
         {
-            std::lock_guard<std::mutex> guard(m_locks[kind]);
-            std::vector<CKXChain*>& chains = m_chains[kind];
-            if (chains.empty())
-                return false;
-            chain = chains.back();
-            chains.pop_back();
-            m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
-            std::copy(chain->blocks, chain->blocks + CHAIN_LENGTH, blocks);
-            if (m_spare[kind].size() < MAX_STOCK_CHAINS)
-            {
-                m_spare[kind].push_back(chain);
-                chain = nullptr;
-            }
+            void* const block = cut(kind);
+            if (block == nullptr)
+                break;
+            blocks[taken++] = block;
         }
-        delete chain;
-        return true;
+        return taken;
     }
 
-    // Keeps a chain's worth of blocks, or frees them when the stock is full.
-    void Give(int kind, void* const* blocks)
+    // Keeps count free blocks. Only memory running out loses them, to a leak rather than a crash.
+    void Give(int kind, void* const* blocks, std::uint32_t count) noexcept
     {
+        std::lock_guard<std::mutex> guard(m_kinds[kind].lock);
+        try
         {
-            std::lock_guard<std::mutex> guard(m_locks[kind]);
-            std::vector<CKXChain*>& chains = m_chains[kind];
-            if (chains.size() < MAX_STOCK_CHAINS)
-            {
-                CKXChain* chain = nullptr;
-                if (!m_spare[kind].empty())
-                {
-                    chain = m_spare[kind].back();
-                    m_spare[kind].pop_back();
-                }
-                else
-                    chain = new (std::nothrow) CKXChain;
-                if (chain != nullptr)
-                {
-                    std::copy(blocks, blocks + CHAIN_LENGTH, chain->blocks);
-                    chains.push_back(chain);
-                    m_nChains[kind].store(chains.size(), std::memory_order_relaxed);
-                    return;
-                }
-            }
+            m_kinds[kind].free.insert(m_kinds[kind].free.end(), blocks, blocks + count);
         }
-        FreeBlocks(blocks, CHAIN_LENGTH);
+        catch (std::bad_alloc const&)
+        {
+        }
+    }
+
+    // Frees every slab whose blocks are all in the stock. The blocks are sorted outside the lock, so host threads
+    // that need blocks meanwhile cut new ones rather than wait.
+    void Trim()
+    {
+        for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
+        {
+            CKXKind& stock = m_kinds[kind];
+            std::vector<void*> free;
+            std::vector<char*> slabs;
+            char* current = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(stock.lock);
+                free.swap(stock.free);
+                try
+                {
+                    slabs = stock.slabs;
+                }
+                catch (std::bad_alloc const&)
+                {
+                    free.swap(stock.free);
+                    continue;
+                }
+                current = stock.current;
+            }
+            std::vector<std::uintptr_t> const released = releaseWholeSlabs(kind, free, slabs, current);
+            std::lock_guard<std::mutex> guard(stock.lock);
+            stock.slabs.erase(std::remove_if(stock.slabs.begin(), stock.slabs.end(),
+                                             [&released](char* slab) {
+                                                 return std::binary_search(released.begin(), released.end(),
+                                                                           reinterpret_cast<std::uintptr_t>(slab));
+                                             }),
+                              stock.slabs.end());
+            try
+            {
+                stock.free.insert(stock.free.end(), free.begin(), free.end());
+            }
+            catch (std::bad_alloc const&)
+            {
+                // Kept in the larger of the two lists: the other leaks rather than the trim failing.
+                if (free.size() > stock.free.size())
+                    free.swap(stock.free);
+            }
+            stock.free.shrink_to_fit();
+        }
     }
 
     bool HasKey() const { return m_bKey; }
@@ -120,23 +136,82 @@ public:
     }
 
 private:
-    CKXPoolStock() : m_key(), m_bKey(::pthread_key_create(&m_key, &CKXPoolStock::ThreadEnds) == 0)
+    struct CKXKind
     {
-        for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
-        {
-            m_chains[kind].reserve(MAX_STOCK_CHAINS);
-            m_spare[kind].reserve(MAX_STOCK_CHAINS);
-        }
-    }
+        // Guards the members below.
+        std::mutex lock;
+        std::vector<void*> free;
+        // Every slab of the kind; the newest, and the part of it not yet cut.
+        std::vector<char*> slabs;
+        char* current = nullptr;
+        char* next = nullptr;
+        char* end = nullptr;
+    };
+
+    CKXPoolStock() : m_key(), m_bKey(::pthread_key_create(&m_key, &CKXPoolStock::ThreadEnds) == 0) {}
 
     static void ThreadEnds(void* value);
 
-    std::mutex m_locks[CKXObjectPool::KX_KIND_COUNT];
-    // Each guarded by the lock of its kind: full chains, and emptied ones kept for the next Give.
-    std::vector<CKXChain*> m_chains[CKXObjectPool::KX_KIND_COUNT];
-    std::vector<CKXChain*> m_spare[CKXObjectPool::KX_KIND_COUNT];
-    // The sizes of m_chains, readable without the lock.
-    std::atomic<std::size_t> m_nChains[CKXObjectPool::KX_KIND_COUNT] = {};
+    // A block cut from the newest slab, or from a new one; null when memory ran out. Under the kind's lock.
+    void* cut(int kind)
+    {
+        CKXKind& stock = m_kinds[kind];
+        std::size_t const size = BLOCK_SIZES[kind];
+        if (stock.next == nullptr || static_cast<std::size_t>(stock.end - stock.next) < size)
+        {
+            try
+            {
+                stock.slabs.reserve(stock.slabs.size() + 1);
+            }
+            catch (std::bad_alloc const&)
+            {
+                return nullptr;
+            }
+            auto* slab = static_cast<char*>(std::malloc(SLAB_SIZE));
+            if (slab == nullptr)
+                return nullptr;
+            stock.slabs.push_back(slab);
+            stock.current = slab;
+            stock.next = slab;
+            stock.end = slab + SLAB_SIZE;
+        }
+        void* const block = stock.next;
+        stock.next += size;
+        return block;
+    }
+
+    // Removes from free the blocks of every slab (other than the one still being cut) that has all its blocks
+    // there, frees those slabs and returns them, sorted.
+    static std::vector<std::uintptr_t> releaseWholeSlabs(int kind, std::vector<void*>& free, std::vector<char*>& slabs,
+                                                         char const* current)
+    {
+        std::size_t const perSlab = SLAB_SIZE / BLOCK_SIZES[kind];
+        std::sort(free.begin(), free.end(), std::less<>());
+        std::sort(slabs.begin(), slabs.end(), std::less<>());
+        std::vector<std::uintptr_t> released;
+        auto kept = free.begin();
+        auto block = free.begin();
+        for (char* slab : slabs)
+        {
+            // Blocks below this slab belong to slabs already passed: kept.
+            auto const first = std::lower_bound(block, free.end(), static_cast<void*>(slab), std::less<>());
+            kept = std::copy(block, first, kept);
+            auto const last = std::lower_bound(first, free.end(), static_cast<void*>(slab + SLAB_SIZE), std::less<>());
+            if (static_cast<std::size_t>(last - first) == perSlab && slab != current)
+            {
+                released.push_back(reinterpret_cast<std::uintptr_t>(slab));
+                std::free(slab);
+            }
+            else
+                kept = std::copy(first, last, kept);
+            block = last;
+        }
+        kept = std::copy(block, free.end(), kept);
+        free.erase(kept, free.end());
+        return released;
+    }
+
+    CKXKind m_kinds[CKXObjectPool::KX_KIND_COUNT];
     pthread_key_t m_key;
     bool m_bKey;
 };
@@ -160,7 +235,7 @@ thread_local CKXThreadCache* t_cache = nullptr;
 void GiveChain(CKXThreadCache& cache, int kind)
 {
     void** const blocks = cache.blocks[kind];
-    CKXPoolStock::Instance().Give(kind, blocks);
+    CKXPoolStock::Instance().Give(kind, blocks, CHAIN_LENGTH);
     cache.counts[kind] -= CHAIN_LENGTH;
     std::copy(blocks + CHAIN_LENGTH, blocks + CHAIN_LENGTH + cache.counts[kind], blocks);
 }
@@ -169,18 +244,14 @@ void CKXPoolStock::ThreadEnds(void* value)
 {
     auto* cache = static_cast<CKXThreadCache*>(value);
     for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
-    {
-        while (cache->counts[kind] >= CHAIN_LENGTH)
-            GiveChain(*cache, kind);
-        FreeBlocks(cache->blocks[kind], cache->counts[kind]);
-    }
+        Instance().Give(kind, cache->blocks[kind], cache->counts[kind]);
     if (t_cache == cache)
         t_cache = nullptr;
     delete cache;
 }
 
 // The calling thread's lists, made at its first use; null when there can be none (the library is going, or
-// memory ran out), upon which the allocator serves the thread directly.
+// memory ran out), upon which the thread trades single blocks with the stock.
 CKXThreadCache* ThreadCache()
 {
     if (t_cache != nullptr)
@@ -214,13 +285,18 @@ void* CKXObjectPool::Allocate(EKXKind kind, std::size_t size)
         return ::operator new(size);
     CKXThreadCache* const cache = ThreadCache();
     if (cache == nullptr)
-        return ::operator new(size);
+    {
+        void* block = nullptr;
+        if (CKXPoolStock::Instance().Take(kind, &block, 1) == 0)
+            throw std::bad_alloc();
+        return block;
+    }
     std::uint32_t& count = cache->counts[kind];
     if (count == 0)
     {
-        if (!CKXPoolStock::Instance().Take(kind, cache->blocks[kind]))
-            return ::operator new(size);
-        count = CHAIN_LENGTH;
+        count = CKXPoolStock::Instance().Take(kind, cache->blocks[kind], CHAIN_LENGTH);
+        if (count == 0)
+            throw std::bad_alloc();
     }
     void* const block = cache->blocks[kind][--count];
     // The next object is built soon: its block starts on its way into the cache now.
@@ -233,13 +309,24 @@ void CKXObjectPool::Release(EKXKind kind, void* block, std::size_t size) noexcep
 {
     if (block == nullptr)
         return;
-    CKXThreadCache* const cache = POOLED && size == BLOCK_SIZES[kind] ? ThreadCache() : nullptr;
-    if (cache == nullptr)
+    if (!POOLED || size != BLOCK_SIZES[kind])
     {
         ::operator delete(block);
+        return;
+    }
+    CKXThreadCache* const cache = ThreadCache();
+    if (cache == nullptr)
+    {
+        CKXPoolStock::Instance().Give(kind, &block, 1);
         return;
     }
     if (cache->counts[kind] == 2 * CHAIN_LENGTH)
         GiveChain(*cache, kind);
     cache->blocks[kind][cache->counts[kind]++] = block;
+}
+
+void CKXObjectPool::ReturnFreeSlabs()
+{
+    if (POOLED)
+        CKXPoolStock::Instance().Trim();
 }

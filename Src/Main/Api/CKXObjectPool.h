@@ -5,11 +5,11 @@
 #include <cstddef>
 
 // Host threads allocate event-model objects and the worker frees them: with the C library's allocator alone,
-// every object crosses threads and pays for the arena's lock and its consolidation. Here each thread keeps an
-// array of up to two chains of free blocks per kind and trades whole chains with a process-wide stock under one
-// lock per chain. The stock is bounded: blocks past it go back to the allocator, so a drained backlog gives its memory
-// back. Only blocks of the class's own size are pooled; a subclass's object takes the allocator's path, as does a
-// list longer than a list block.
+// every object crosses threads and pays for the arena's lock and its consolidation, and each block carries the
+// allocator's header and rounding. Here blocks of exactly the object's size are cut from slabs; each thread keeps
+// an array of up to two chains of free blocks per kind and trades whole chains with a process-wide stock under
+// one lock per chain. A drained backlog gives its memory back through ReturnFreeSlabs. Only blocks of the class's
+// own size are pooled; a subclass's object takes the allocator's path, as does a list longer than a list block.
 class CKXObjectPool
 {
 public:
@@ -28,4 +28,7 @@ public:
     // Throws std::bad_alloc as operator new does.
     static void* Allocate(EKXKind kind, std::size_t size);
     static void Release(EKXKind kind, void* block, std::size_t size) noexcept;
+    // Gives the allocator back every slab whose blocks are all free in the stock: for the worker, after it
+    // released a drained backlog.
+    static void ReturnFreeSlabs();
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Api/CKXObjectPool.h"
 #include "Api/CKXWaypointImp.h"
 #include "CKXPlatformMemory.h"
 #include "Foundation/CKXLogManager.h"
@@ -16,6 +17,9 @@ namespace
 constexpr std::size_t TRIM_AFTER_BATCHES = 100;
 
 using TakeLock = std::unique_lock<std::mutex>;
+
+std::atomic<unsigned> g_nextDropStripe{0};
+thread_local int t_dropStripe = -1;
 
 // An unowned lock when the mutex cannot be taken (the platform refused it), so that callers take their failure
 // path instead of throwing into a host or worker thread.
@@ -33,8 +37,7 @@ TakeLock LockTaking(std::mutex& mutex)
 } // namespace
 
 CKXWaypointCollManager::CKXWaypointCollManager()
-    : m_nDropped(0), m_aPlaces(new std::atomic<CKXWaypointImp*>[MAX_QUEUED]()), m_llLastTimestamp(0),
-      m_nTakenSinceTrim(0)
+    : m_aPlaces(new std::atomic<CKXWaypointImp*>[MAX_QUEUED]()), m_llLastTimestamp(0), m_nTakenSinceTrim(0)
 {
 }
 
@@ -69,19 +72,21 @@ void CKXWaypointCollManager::PutWaypoint(CKXWaypoint* waypoint)
     if (waypoint == nullptr)
         return;
     auto* queued = static_cast<CKXWaypointImp*>(waypoint);
-    // The worker raises the stamp where an earlier claim carries a later one.
-    queued->SetTimestamp(CKXUtil::GetGTMTimestamp());
     std::uint64_t place = m_nClaimed.m_nValue.load(std::memory_order_relaxed);
     do
     {
-        // Acquire: the worker emptied the place before it counted it taken.
-        if (place - m_nTaken.m_nValue.load(std::memory_order_acquire) >= MAX_QUEUED)
+        // Acquire: the worker emptied the place before it counted it taken. A place read before the worker took
+        // past it is stale, not a full queue: the exchange below fails and reads it again.
+        std::uint64_t const taken = m_nTaken.m_nValue.load(std::memory_order_acquire);
+        if (place >= taken && place - taken >= MAX_QUEUED)
         {
-            m_nDropped.fetch_add(1, std::memory_order_relaxed);
+            m_aDropped[dropStripe()].m_nValue.fetch_add(1, std::memory_order_relaxed);
             release(queued);
             return;
         }
     } while (!m_nClaimed.m_nValue.compare_exchange_weak(place, place + 1, std::memory_order_relaxed));
+    // The worker raises the stamp where an earlier claim carries a later one.
+    queued->SetTimestamp(CKXUtil::GetGTMTimestamp());
     m_aPlaces[place % MAX_QUEUED].store(queued, std::memory_order_release);
     if ((place + 1) % BATCH_SIZE == 0)
         wakeWorker();
@@ -92,7 +97,7 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
     TakeLock lock = LockTaking(m_takeLock);
     if (!lock.owns_lock())
         return nullptr;
-    std::size_t const dropped = m_nDropped.exchange(0, std::memory_order_relaxed);
+    std::size_t const dropped = takeDropped();
     if (filledAfterHead(BATCH_SIZE) < BATCH_SIZE)
     {
         // The worker has released every batch it took before asking again, so a drained backlog is free now.
@@ -102,7 +107,10 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
         lock.unlock();
         reportDropped(dropped);
         if (trim)
+        {
+            CKXObjectPool::ReturnFreeSlabs();
             CKXPlatformMemory::ReturnFreeMemory();
+        }
         return nullptr;
     }
     std::unique_ptr<Batch> batch;
@@ -114,7 +122,7 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
     catch (std::bad_alloc const&)
     {
         // The waypoints stay queued for the next try.
-        m_nDropped.fetch_add(dropped, std::memory_order_relaxed);
+        m_aDropped[0].m_nValue.fetch_add(dropped, std::memory_order_relaxed);
         return nullptr;
     }
     takeFromHead(BATCH_SIZE, *batch);
@@ -164,6 +172,21 @@ void CKXWaypointCollManager::takeFromHead(std::size_t count, std::vector<CKXWayp
     }
     // Release: a host thread that sees the places counted taken finds them empty.
     m_nTaken.m_nValue.store(head + count, std::memory_order_release);
+}
+
+std::size_t CKXWaypointCollManager::dropStripe()
+{
+    if (t_dropStripe < 0)
+        t_dropStripe = static_cast<int>(g_nextDropStripe.fetch_add(1, std::memory_order_relaxed) % DROP_STRIPES);
+    return static_cast<std::size_t>(t_dropStripe);
+}
+
+std::size_t CKXWaypointCollManager::takeDropped()
+{
+    std::size_t dropped = 0;
+    for (CKXCounter& stripe : m_aDropped)
+        dropped += stripe.m_nValue.exchange(0, std::memory_order_relaxed);
+    return dropped;
 }
 
 void CKXWaypointCollManager::wakeWorker()

@@ -15,11 +15,11 @@ class CKXWaypoint;
 class CKXWaypointImp;
 
 // Host threads queue waypoints; the worker takes them out in batches of BATCH_SIZE, oldest first. A host thread
-// takes no lock: it stamps the waypoint with the clock, claims the next place with one compare-and-swap, stores the
+// takes no lock: it claims the next place with one compare-and-swap, stamps the waypoint with the clock, stores the
 // pointer there and, once per batch, runs the wake hook. The places form a ring of MAX_QUEUED entries made with
 // the queue, so a host thread never allocates.
 //
-// Queue order is the order of the claims. Two threads may read the clock in one order and claim in the other, and
+// Queue order is the order of the claims. Two threads may claim in one order and read the clock in the other, and
 // the worker drops a waypoint stamped earlier than the one before it: so the worker, taking the waypoints in queue
 // order, raises each stamp to the newest one before it, which is the stamp the waypoint would have had if stamping
 // and claiming were one step. A place claimed but not yet stored ends what a take hands over, so a waypoint never
@@ -72,18 +72,24 @@ private:
     std::size_t filledAfterHead(std::size_t wanted) const;
     void takeFromHead(std::size_t count, std::vector<CKXWaypointImp*>& taken);
     void wakeWorker();
+    static std::size_t dropStripe();
+    std::size_t takeDropped();
     static void release(CKXWaypointImp* waypoint);
     static void reportDropped(std::size_t dropped);
     static void runPendingSelfChecks(Batch::iterator first, Batch::iterator last);
+
+    // Host threads that find the queue full count where they do not meet each other.
+    static constexpr std::size_t DROP_STRIPES = 16;
 
     // Places claimed by host threads since the queue was made; the next claim takes m_nClaimed.
     CKXCounter m_nClaimed;
     // Places taken by the worker; written under m_takeLock, read by host threads for the bound.
     CKXCounter m_nTaken;
-    // Waypoints released since the worker last took a batch because MAX_QUEUED were waiting.
-    std::atomic<std::size_t> m_nDropped;
+    // Waypoints released since the worker last took a batch because MAX_QUEUED were waiting, in stripes summed
+    // by the worker.
+    CKXCounter m_aDropped[DROP_STRIPES];
     // The ring: place n is entry n % MAX_QUEUED; null once taken, until a later claim of it stores a waypoint.
-    std::unique_ptr<std::atomic<CKXWaypointImp*>[]> m_aPlaces;
+    std::unique_ptr<std::atomic<CKXWaypointImp*>[]> const m_aPlaces;
 
     // Guards the taking side below: the worker, and the tearing-down host thread's last pass. Host threads never
     // take it.
