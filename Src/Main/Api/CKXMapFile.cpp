@@ -274,12 +274,20 @@ bool CKXMapFile::CheckMapfileLoadHistory(int id, int version)
 
 int CKXMapFile::lookUp(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText)
 {
-    CKXName const* text = nullptr;
     if (idText != nullptr)
-        *idText = nullptr;
+        return lookUpLocked(table, cache, name, idText);
     CKXMapFileGuard guard;
     if (!guard.Locked())
         return LOCK_FAILED;
+    return lookUpLocked(table, cache, name, nullptr);
+}
+
+int CKXMapFile::lookUpLocked(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name,
+                             CKXName const** idText)
+{
+    CKXName const* text = nullptr;
+    if (idText != nullptr)
+        *idText = nullptr;
     if (name == nullptr)
         return 0;
     if (idText != nullptr)

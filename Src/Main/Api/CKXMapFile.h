@@ -68,8 +68,8 @@ public:
     int GetMappedWaypointID(wchar_t const* name);
     int GetMappedStateID(wchar_t const* name);
     int GetMappedAttribID(wchar_t const* name);
-    // The same, with the id's decimal text for an id above 0 (null otherwise), which every object given the id
-    // can share; valid while the caller holds g_mapfileLock.
+    // The same for a caller that holds g_mapfileLock (so never LOCK_FAILED), with the id's decimal text for an
+    // id above 0 (null otherwise), which every object given the id can share while the lock is held.
     int GetMappedWaypointID(wchar_t const* name, CKXName const*& idText);
     int GetMappedStateID(wchar_t const* name, CKXName const*& idText);
     int GetMappedAttribID(wchar_t const* name, CKXName const*& idText);
@@ -95,8 +95,10 @@ private:
     static void logInvalid();
     void merge(std::vector<MFIdVersion> const& idVersions, MapTable const& waypoints, MapTable const& states,
                MapTable const& attributes);
-    // With idText, the answer is also kept in cache for a name whose text is interned.
+    // With idText the caller holds g_mapfileLock, and the answer is also kept in cache for a name whose text is
+    // interned.
     int lookUp(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText);
+    int lookUpLocked(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText);
     int productIdentity(EKXIdentityField field);
     int baseIdentity(int i, EKXIdentityField field);
     int parseMapText(std::string& text, std::vector<MFIdVersion>& idVersions, MapTable& waypoints, MapTable& states,

@@ -165,7 +165,7 @@ void CKXWaypointNormalizer::MapNameToID(std::vector<CKXWaypointImp*>* waypoints)
         return;
     }
     // Held for the whole list, so that the id texts the look-ups give stay valid until they are shared. Without
-    // it every look-up answers that the lock failed.
+    // it nothing is mapped, as when every look-up answers that the lock failed.
     std::unique_lock<std::recursive_mutex> lock(g_mapfileLock, std::defer_lock);
     try
     {
@@ -173,6 +173,7 @@ void CKXWaypointNormalizer::MapNameToID(std::vector<CKXWaypointImp*>* waypoints)
     }
     catch (std::system_error const&)
     {
+        return;
     }
     // The lists are walked directly rather than through the host-visible cursors: a waypoint the facade did
     // not check may still hold null entries, and the cursor walk would stop at the first one.

@@ -98,12 +98,6 @@ void CKXTranscriptText::grow(size_t bytes)
     m_nCapacity = capacity;
 }
 
-void CKXTranscriptText::put(char const* text, size_t length)
-{
-    std::memcpy(room(length), text, length);
-    m_nSize += length;
-}
-
 template <size_t N> void CKXTranscriptText::putAttribute(char const (&nameAndQuote)[N], wchar_t const* value)
 {
     // Ids and names are nearly always short plain ASCII, copied as they are; anything else is converted and

@@ -2,6 +2,7 @@
 // A numbered transcript being filled, kept as the text of its file.
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -33,7 +34,11 @@ private:
             grow(bytes);
         return m_pText.get() + m_nSize;
     }
-    void put(char const* text, size_t length);
+    void put(char const* text, size_t length)
+    {
+        std::memcpy(room(length), text, length);
+        m_nSize += length;
+    }
     void put(std::string const& text) { put(text.data(), text.size()); }
     template <size_t N> void put(char const (&literal)[N]) { put(literal, N - 1); }
     void grow(size_t bytes);
