@@ -134,6 +134,19 @@ long long CutSize(long long maxTranscriptFileSize)
     return maxTranscriptFileSize / 3 * 2 + maxTranscriptFileSize % 3 * 2 / 3;
 }
 
+// Sets a flag for the life of the object.
+class CKXTrueWhileInScope
+{
+public:
+    explicit CKXTrueWhileInScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~CKXTrueWhileInScope() { m_flag = false; }
+    CKXTrueWhileInScope(CKXTrueWhileInScope const&) = delete;
+    CKXTrueWhileInScope& operator=(CKXTrueWhileInScope const&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 void DisposeHeld(CKXWaypointImp* waypoint)
 {
     waypoint->SetHeld(false);
@@ -216,6 +229,11 @@ CKXSerializer::~CKXSerializer()
     {
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "CKXSerializer: the last write failed");
     }
+}
+
+bool CKXSerializer::isActive() const
+{
+    return m_bActiveKnown || NeedToWrite();
 }
 
 bool CKXSerializer::NeedToWrite()
@@ -348,6 +366,8 @@ void CKXSerializer::Serialize(std::vector<CKXWaypointImp*>* waypoints, EKXSerial
     }
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXSerializer::Serialize(waypoints=%@, reason=%d)",
                  static_cast<void*>(waypoints), static_cast<int>(reason));
+    // The writers of this batch's cuts need not ask again.
+    CKXTrueWhileInScope const activeKnown(m_bActiveKnown);
     if (m_pTranscript == nullptr)
         m_pTranscript = std::make_unique<CKXTranscriptText>();
     size_t runningSize = m_pTranscript->CompactSize();
@@ -418,7 +438,7 @@ std::wstring CKXSerializer::sessionGuid()
 
 void CKXSerializer::serializeHeader()
 {
-    if (!NeedToWrite())
+    if (!isActive())
         return;
     std::wstring const folder = transcriptFolder();
     std::wstring const session = sessionGuid();
@@ -458,7 +478,7 @@ void CKXSerializer::serializeHeader()
 
 void CKXSerializer::serializeTranscript()
 {
-    if (!NeedToWrite() || m_pTranscript == nullptr || !m_pTranscript->HasWaypoints())
+    if (!isActive() || m_pTranscript == nullptr || !m_pTranscript->HasWaypoints())
         return;
     std::wstring const folder = transcriptFolder();
     std::wstring const session = sessionGuid();
@@ -479,7 +499,7 @@ void CKXSerializer::serializeTranscript()
 
 void CKXSerializer::constructXCTranscript()
 {
-    if (!NeedToWrite() || m_pXCTranscript != nullptr)
+    if (!isActive() || m_pXCTranscript != nullptr)
         return;
     std::wstring const sessionId = GetXCSessionId();
     if (sessionId.empty())
@@ -511,7 +531,7 @@ void CKXSerializer::constructXCTranscript()
 
 void CKXSerializer::serializeXCTranscript()
 {
-    if (!NeedToWrite())
+    if (!isActive())
         return;
     constructXCTranscript();
     if (m_pXCTranscript == nullptr || GetXCSessionId().empty())

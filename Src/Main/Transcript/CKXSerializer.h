@@ -82,6 +82,8 @@ private:
     };
 
     void constructHeaderTranscript();
+    // NeedToWrite, unless Serialize found it true for the batch at hand.
+    bool isActive() const;
     // Prints the document, scrambled with key (none for a null key), for its path; a later file of the same path
     // takes the place of one still waiting. Written at once outside a pass.
     void queueDocument(std::wstring const& path, TiXmlDocument const& document, unsigned char const* key);
@@ -111,6 +113,7 @@ private:
     size_t m_nPendingBytes = 0;
     size_t m_nBytesWritten = 0;
     bool m_bInPass = false;
+    bool m_bActiveKnown = false;
     bool m_bSystemInfoDone = false;
     // The participation type as the pass's first header check read it.
     std::optional<int> m_passParticipation;
