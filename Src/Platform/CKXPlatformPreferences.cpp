@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -310,45 +312,93 @@ std::string CKXPlatformPreferences::FilePath(int scope, std::string const& domai
     return std::string();
 }
 
+namespace
+{
+using Values = std::map<std::string, CKXPlatformPreferences::Value>;
+
+// A key's first entry is its value, even one that does not convert (that key is then left out).
+Values ValuesOf(TiXmlElement const& root)
+{
+    Values values;
+    std::set<std::string> seen;
+    for (TiXmlElement const* entry = root.FirstChildElement(); entry != nullptr; entry = entry->NextSiblingElement())
+    {
+        std::string const* key = entry->Attribute(std::string(KEY_ATTRIBUTE));
+        if (key == nullptr || !IsValidKey(*key) || !seen.insert(*key).second)
+            continue;
+        if (std::optional<CKXPlatformPreferences::Value> value = ValueOfEntry(*entry))
+            values.emplace(*key, std::move(*value));
+    }
+    return values;
+}
+
+// The values of each file as last parsed, with the bytes they were parsed from: a file read again with the same
+// bytes is not parsed again. Any thread reads preferences.
+struct CKXParsedFiles
+{
+    struct File
+    {
+        std::string bytes;
+        std::shared_ptr<Values const> values;
+    };
+    std::mutex lock;
+    std::map<std::string, File> files;
+};
+
+// Never destroyed: the unload hook may still read preferences while the process exits.
+CKXParsedFiles& ParsedFiles()
+{
+    static auto* const parsed = new CKXParsedFiles();
+    return *parsed;
+}
+
+// The file's values as it is now; null when it is missing, empty, unreadable or does not parse.
+std::shared_ptr<Values const> ReadValues(std::string const& path)
+{
+    CKXFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    std::string contents;
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0 ||
+        static_cast<unsigned long long>(info.st_size) > CKXXMLLoader::MAX_FILE_SIZE || !ReadAll(fd.Get(), contents))
+        return nullptr;
+    CKXParsedFiles& parsed = ParsedFiles();
+    {
+        std::lock_guard<std::mutex> guard(parsed.lock);
+        auto const found = parsed.files.find(path);
+        if (found != parsed.files.end() && found->second.bytes == contents)
+            return found->second.values;
+    }
+    TiXmlDocument document;
+    if (ParseContents(contents, document) != EKXFileState::Parsed)
+        return nullptr;
+    auto values = std::make_shared<Values const>(ValuesOf(*document.RootElement()));
+    std::lock_guard<std::mutex> guard(parsed.lock);
+    parsed.files[path] = CKXParsedFiles::File{std::move(contents), values};
+    return values;
+}
+} // namespace
+
 std::optional<CKXPlatformPreferences::Value> CKXPlatformPreferences::Copy(int scope, std::string const& domain,
                                                                           std::string const& key)
 {
     std::string const path = FilePath(scope, domain);
     if (path.empty() || !IsValidKey(key))
         return std::nullopt;
-    TiXmlDocument document;
-    struct stat info
-    {
-    };
-    if (LoadFromPath(path, document, info) != EKXFileState::Parsed)
+    std::shared_ptr<Values const> const values = ReadValues(path);
+    if (values == nullptr)
         return std::nullopt;
-    TiXmlElement const* entry = FindEntry(*document.RootElement(), key);
-    return entry != nullptr ? ValueOfEntry(*entry) : std::nullopt;
+    auto const found = values->find(key);
+    return found != values->end() ? std::optional<Value>(found->second) : std::nullopt;
 }
 
 std::map<std::string, CKXPlatformPreferences::Value> CKXPlatformPreferences::CopyAll(int scope,
                                                                                      std::string const& domain)
 {
-    std::map<std::string, Value> values;
     std::string const path = FilePath(scope, domain);
-    TiXmlDocument document;
-    struct stat info
-    {
-    };
-    if (path.empty() || LoadFromPath(path, document, info) != EKXFileState::Parsed)
-        return values;
-    // As for Copy, a key's first entry is its value, even one that does not convert.
-    std::set<std::string> seen;
-    for (TiXmlElement const* entry = document.RootElement()->FirstChildElement(); entry != nullptr;
-         entry = entry->NextSiblingElement())
-    {
-        std::string const* key = entry->Attribute(std::string(KEY_ATTRIBUTE));
-        if (key == nullptr || !IsValidKey(*key) || !seen.insert(*key).second)
-            continue;
-        if (std::optional<Value> value = ValueOfEntry(*entry))
-            values.emplace(*key, std::move(*value));
-    }
-    return values;
+    std::shared_ptr<Values const> const values = path.empty() ? nullptr : ReadValues(path);
+    return values != nullptr ? *values : Values();
 }
 
 bool CKXPlatformPreferences::Set(int scope, std::string const& domain, std::string const& key, Value const& value)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,58 @@ TEST_F(CKXPlatformPreferencesTest, EntriesThatDoNotHoldTheirTypeReadAsAbsent)
     std::string const contents = ReadWholeFile(FileOf(Prefs::KX_SCOPE_CURRENT_USER));
     EXPECT_EQ(contents.find("second"), std::string::npos);
     EXPECT_NE(contents.find("<Date key=\"Foreign\""), std::string::npos);
+}
+
+TEST_F(CKXPlatformPreferencesTest, AReadSeesEveryChangeOfTheFileHoweverQuicklyAndInWhateverWayItIsMade)
+{
+    // Right after a read, as another program would change the file: in place with the same size (same inode, maybe
+    // the same time stamp), in place with another size, replaced by a new file, emptied, cut short.
+    enum EHow
+    {
+        SAME_SIZE,
+        LONGER,
+        REPLACED,
+        EMPTIED,
+        CUT
+    };
+    struct Case
+    {
+        char const* name;
+        EHow how;
+        std::optional<std::int64_t> read;
+    } const cases[] = {
+        {"in place, same size", SAME_SIZE, 4}, {"in place, longer", LONGER, 12}, {"replaced", REPLACED, 2},
+        {"emptied", EMPTIED, std::nullopt},    {"cut short", CUT, std::nullopt},
+    };
+    std::string const path = FileOf(Prefs::KX_SCOPE_CURRENT_USER);
+    for (Case const& check : cases)
+    {
+        SCOPED_TRACE(check.name);
+        ASSERT_TRUE(Prefs::Set(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Level", Prefs::Value(std::int64_t{3})));
+        ASSERT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Level"), Prefs::Value(std::int64_t{3}));
+        std::string text = ReadWholeFile(path);
+        std::string::size_type const at = text.find("value=\"3\"");
+        ASSERT_NE(at, std::string::npos);
+        if (check.how == EMPTIED)
+            text.clear();
+        else if (check.how == CUT)
+            text.resize(text.size() / 2);
+        else
+            text.replace(at + 7, 1, std::to_string(*check.read));
+        if (check.how == REPLACED)
+        {
+            ASSERT_TRUE(WriteWholeFile(path + ".new", text));
+            boost::filesystem::rename(path + ".new", path);
+        }
+        else
+        {
+            ASSERT_TRUE(WriteWholeFile(path, text));
+        }
+        std::optional<Prefs::Value> const expected =
+            check.read ? std::optional<Prefs::Value>(Prefs::Value(*check.read)) : std::nullopt;
+        EXPECT_EQ(Prefs::Copy(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN, "Level"), expected);
+        EXPECT_EQ(Prefs::CopyAll(Prefs::KX_SCOPE_CURRENT_USER, DOMAIN).count("Level"), check.read ? 1U : 0U);
+    }
 }
 
 TEST_F(CKXPlatformPreferencesTest, AFolderInPlaceOfTheFileFailsWritesAndIsLeftAlone)
