@@ -1,5 +1,6 @@
 #include "Foundation/CKXXMLLoader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -282,14 +283,27 @@ CKXXMLLoader::EKXResult CKXXMLLoader::ReadBounded(std::string const& path, size_
     int const flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return KX_UNREADABLE;
-    // The file may grow while it is read; one byte more than the bound tells.
-    bytes.reserve(static_cast<size_t>(status.st_size));
-    std::vector<char> chunk(READ_CHUNK);
+    // Read straight into the result, sized by what the file holds now plus one byte: the file may grow while it
+    // is read, and one byte more than the bound tells.
+    bytes.resize(std::min(static_cast<size_t>(status.st_size), maxSize) + 1);
+    size_t filled = 0;
     for (;;)
     {
-        ssize_t const count = ::read(fd.Get(), chunk.data(), chunk.size());
+        if (filled == bytes.size())
+        {
+            if (filled > maxSize)
+            {
+                bytes.clear();
+                return KX_TOO_LARGE;
+            }
+            bytes.resize(std::min(filled + READ_CHUNK, maxSize + 1));
+        }
+        ssize_t const count = ::read(fd.Get(), &bytes[filled], bytes.size() - filled);
         if (count == 0)
+        {
+            bytes.resize(filled);
             return KX_OK;
+        }
         if (count < 0)
         {
             if (errno == EINTR)
@@ -297,12 +311,7 @@ CKXXMLLoader::EKXResult CKXXMLLoader::ReadBounded(std::string const& path, size_
             bytes.clear();
             return KX_UNREADABLE;
         }
-        if (bytes.size() + static_cast<size_t>(count) > maxSize)
-        {
-            bytes.clear();
-            return KX_TOO_LARGE;
-        }
-        bytes.append(chunk.data(), static_cast<size_t>(count));
+        filled += static_cast<size_t>(count);
     }
 }
 
