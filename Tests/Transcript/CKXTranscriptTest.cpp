@@ -4,17 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/EKXEventFlag.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXString.h"
 #include "Support/CKXShellCommand.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXXmlReadBack.h"
+#include "Transcript/CKXTranscriptTestObjects.h"
 #include "Transcript/CKXXmlPrinter.h"
+
+using namespace NKXTranscriptTest;
 
 namespace
 {
@@ -25,35 +24,6 @@ protected:
 
     CKXTestEnvironment m_environment;
 };
-
-template <class T> T* Unmapped(T* object)
-{
-    object->SetFlags(static_cast<std::uint8_t>(object->GetFlags() | KX_FLAG_UNMAPPED));
-    return object;
-}
-
-template <class T> T* WithId(T* object, wchar_t const* id)
-{
-    object->SetId(id);
-    return object;
-}
-
-CKXStateImp* State(wchar_t const* name)
-{
-    return static_cast<CKXStateImp*>(CKXState::Create(name));
-}
-
-CKXAttributeImp* Attribute(wchar_t const* name, wchar_t const* value)
-{
-    return static_cast<CKXAttributeImp*>(CKXAttribute::Create(name, value));
-}
-
-CKXWaypointImp* Waypoint(wchar_t const* name, long long timestamp)
-{
-    auto* waypoint = static_cast<CKXWaypointImp*>(CKXWaypoint::Create(name));
-    waypoint->SetTimestamp(timestamp);
-    return waypoint;
-}
 
 std::string Printed(TiXmlNode const& node)
 {

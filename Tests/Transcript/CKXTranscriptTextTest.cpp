@@ -6,18 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/EKXEventFlag.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Transcript/CKXTranscript.h"
+#include "Transcript/CKXTranscriptTestObjects.h"
 #include "Transcript/CKXXmlPrinter.h"
 
 // The worker prints waypoints straight into the file's text; the receiving server reads those bytes, so they must
 // be the ones the document printer gives for the same waypoints in a transcript tree.
+using namespace NKXTranscriptTest;
+
 namespace
 {
 wchar_t const GUID[] = L"{00000000-0000-4000-8000-0000000000a1}";
@@ -34,41 +33,12 @@ protected:
     CKXTestEnvironment m_environment;
 };
 
-template <class T> T* Unmapped(T* object)
-{
-    object->SetFlags(static_cast<std::uint8_t>(object->GetFlags() | KX_FLAG_UNMAPPED));
-    return object;
-}
-
-template <class T> T* WithId(T* object, wchar_t const* id)
-{
-    object->SetId(id);
-    return object;
-}
-
-CKXStateImp* State(wchar_t const* name)
-{
-    return static_cast<CKXStateImp*>(CKXState::Create(name));
-}
-
-CKXAttributeImp* Text(wchar_t const* name, std::wstring const& value)
-{
-    return static_cast<CKXAttributeImp*>(CKXAttribute::Create(name, value.c_str()));
-}
-
-CKXWaypointImp* Waypoint(wchar_t const* name, long long timestamp)
-{
-    auto* waypoint = static_cast<CKXWaypointImp*>(CKXWaypoint::Create(name));
-    waypoint->SetTimestamp(timestamp);
-    return waypoint;
-}
-
 // One waypoint with a state holding one attribute; the three are unmapped when unmapped is set.
 CKXWaypointImp* Single(wchar_t const* name, std::wstring const& value, bool unmapped)
 {
     CKXWaypointImp* waypoint = Waypoint(name, 1700000000000);
     CKXStateImp* state = State(name);
-    CKXAttributeImp* attribute = Text(name, value);
+    CKXAttributeImp* attribute = Attribute(name, value);
     if (unmapped)
     {
         Unmapped(waypoint);
@@ -120,9 +90,9 @@ std::vector<Case> const& Cases()
          {
              CKXWaypointImp* waypoint = Waypoint(L"W", 1);
              CKXStateImp* state = State(L"S");
-             state->AddAttribute(Text(L"Twelve", L"123456789012"));
-             state->AddAttribute(Text(L"Thirteen", L"1234567890123"));
-             state->AddAttribute(Text(L"Wide twelve", L"12345678901\u00E9"));
+             state->AddAttribute(Attribute(L"Twelve", L"123456789012"));
+             state->AddAttribute(Attribute(L"Thirteen", L"1234567890123"));
+             state->AddAttribute(Attribute(L"Wide twelve", L"12345678901\u00E9"));
              waypoint->AddState(state);
              return waypoint;
          }},
@@ -132,7 +102,7 @@ std::vector<Case> const& Cases()
              CKXWaypointImp* waypoint = Waypoint(L"W", 1);
              CKXStateImp* state = State(L"S");
              for (wchar_t const* value : {L"]]>", L"a]]>b]]>c", L"]]]>", L"]]", L"]]>]]>", L">"})
-                 state->AddAttribute(Text(L"A", value));
+                 state->AddAttribute(Attribute(L"A", value));
              waypoint->AddState(state);
              return waypoint;
          }},
@@ -143,7 +113,7 @@ std::vector<Case> const& Cases()
          {
              CKXWaypointImp* waypoint = WithId(Waypoint(L"W", -5), L"a\"b");
              waypoint->AddState(WithId(State(L"S"), L"x'y\"z"));
-             waypoint->GetStates().back()->AddAttribute(WithId(Text(L"A", L"v"), L"<7>"));
+             waypoint->GetStates().back()->AddAttribute(WithId(Attribute(L"A", L"v"), L"<7>"));
              return waypoint;
          }},
         {"a waypoint without states", [] { return Waypoint(L"Bare", 0); }},
@@ -160,7 +130,7 @@ std::vector<Case> const& Cases()
              CKXWaypointImp* waypoint = Waypoint(L"W", 3);
              waypoint->GetStates().push_back(nullptr);
              waypoint->AddState(State(L"S"));
-             waypoint->GetStates().back()->AddAttribute(Text(L"A", L"v"));
+             waypoint->GetStates().back()->AddAttribute(Attribute(L"A", L"v"));
              return waypoint;
          }},
         {"the largest and smallest time stamps",
