@@ -55,12 +55,16 @@ TEST(CKXObjectPoolTest, ObjectsMadeOnHostThreadsAndReleasedByTheWorkerKeepTheirT
                         queue.PutWaypoint(waypoint);
                     }
                 });
+        // Set once every producer has queued all it makes: a take after that which finds nothing means a
+        // waypoint was lost, and the counts below fail instead of the worker waiting for it.
+        std::atomic<bool> produced{false};
         std::thread worker(
             [&]
             {
                 int seen = 0;
                 while (seen < PRODUCERS * PER_PRODUCER)
                 {
+                    bool const last = produced.load();
                     std::vector<CKXWaypointImp*> taken;
                     while (CKXWaypointCollManager::Batch* batch = queue.GetWaypoints())
                     {
@@ -92,12 +96,15 @@ TEST(CKXObjectPoolTest, ObjectsMadeOnHostThreadsAndReleasedByTheWorkerKeepTheirT
                         ++checked;
                     }
                     seen += static_cast<int>(taken.size());
+                    if (taken.empty() && last)
+                        break;
                     if (taken.empty())
                         std::this_thread::yield();
                 }
             });
         for (std::thread& producer : producers)
             producer.join();
+        produced = true;
         worker.join();
     }
     EXPECT_EQ(checked, ROUNDS * PRODUCERS * PER_PRODUCER);
