@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Foundation/NKXHash.h"
+
 namespace
 {
 // Longer texts are rare and not worth a place for the life of the process.
@@ -35,28 +37,7 @@ struct Entry
 
 std::uint64_t HashOf(wchar_t const* text, std::size_t length)
 {
-    // Two characters a step with a multiply-xorshift mix, so that the low bits (the slot) and the high bits (the
-    // shard) depend on every character.
-    std::uint64_t const MULTIPLIER = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t hash = (length + 1) * MULTIPLIER;
-    auto const* bytes = reinterpret_cast<unsigned char const*>(text);
-    std::size_t remaining = length * sizeof(wchar_t);
-    while (remaining >= sizeof(std::uint64_t))
-    {
-        std::uint64_t chunk = 0;
-        std::memcpy(&chunk, bytes, sizeof chunk);
-        hash = (hash ^ chunk) * MULTIPLIER;
-        hash ^= hash >> 29;
-        bytes += sizeof chunk;
-        remaining -= sizeof chunk;
-    }
-    if (remaining > 0)
-    {
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, bytes, remaining);
-        hash = (hash ^ tail) * MULTIPLIER;
-    }
-    return hash ^ (hash >> 32);
+    return NKXHash::OfBytes(text, length * sizeof(wchar_t));
 }
 
 bool Same(Entry const& entry, std::uint64_t hash, wchar_t const* text, std::size_t length)

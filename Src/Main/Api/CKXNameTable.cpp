@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "Foundation/NKXHash.h"
+
 namespace
 {
 // At most half the slots are used, so probe runs stay short.
@@ -34,24 +36,7 @@ bool Equal(char const* left, char const* right, size_t length)
 
 std::uint32_t CKXNameTable::Hash(char const* key, size_t length)
 {
-    // Eight bytes a step with a multiply-xorshift mix, so that the low bits, which pick the slot, depend on
-    // every byte.
-    std::uint64_t const MULTIPLIER = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t hash = length * MULTIPLIER;
-    while (length >= sizeof(std::uint64_t))
-    {
-        std::uint64_t chunk = 0;
-        std::memcpy(&chunk, key, sizeof chunk);
-        hash = (hash ^ chunk) * MULTIPLIER;
-        hash ^= hash >> 29;
-        key += sizeof chunk;
-        length -= sizeof chunk;
-    }
-    std::uint64_t tail = 0;
-    for (size_t i = 0; i < length; ++i)
-        tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * i);
-    hash = (hash ^ tail) * MULTIPLIER;
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    return static_cast<std::uint32_t>(NKXHash::OfBytes(key, length));
 }
 
 void CKXNameTable::InsertIfAbsent(std::string const& key, int id)
