@@ -147,10 +147,10 @@ std::vector<CKXWaypoint*> MakeSession(int count)
     return waypoints;
 }
 
-void BM_WorkerWritesTranscripts(benchmark::State& state)
+// The worker's settings as a started library has them, with its own pass lock and the benchmark's map file, and
+// a valve that never trips: every waypoint takes the valve's full path and reaches the transcripts.
+CKXConfigManager* StartWorker(NKXBench::CKXBenchFolders const& folders)
 {
-    int const sessionSize = static_cast<int>(state.range(0));
-    NKXBench::CKXBenchFolders const folders;
     static std::wstring const lockName = L"LX4BenchPass-" + std::to_wstring(::getpid());
     CKXTranscriptManager::SetPassLockName(lockName.c_str());
     CKXRuntimeConfig::SetZIBPath(nullptr);
@@ -159,9 +159,16 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
     config->SetLX4OptIn(true);
     config->GetStaticConfig()->SetValue(NKXConsts::CONFIG_ENABLE_LOGGING, false, true);
     CKXMapFile::GetInstance()->LoadAddInMapFile(NKXBench::WriteMapFile(folders.Root()).c_str());
-    // A valve that never trips: every waypoint takes the valve's full path and reaches the transcripts.
     CKXWaypointNormalizer::API_INVOC_VALVE_COUNT = 120;
     CKXWaypointNormalizer::API_INVOC_VALVE_TIME_DURATION = 0;
+    return config;
+}
+
+void BM_WorkerWritesTranscripts(benchmark::State& state)
+{
+    int const sessionSize = static_cast<int>(state.range(0));
+    NKXBench::CKXBenchFolders const folders;
+    CKXConfigManager* config = StartWorker(folders);
 
     CKXProcessTimes cpu;
     long long syncs = 0;
@@ -205,16 +212,7 @@ BENCHMARK(BM_WorkerWritesTranscripts)->Arg(20000)->UseManualTime()->Unit(benchma
 void BM_WorkerPassPerBatch(benchmark::State& state)
 {
     NKXBench::CKXBenchFolders const folders;
-    static std::wstring const lockName = L"LX4BenchPass-" + std::to_wstring(::getpid());
-    CKXTranscriptManager::SetPassLockName(lockName.c_str());
-    CKXRuntimeConfig::SetZIBPath(nullptr);
-    CKXRuntimeConfig::s_mode = LX4_MODE_RELEASE;
-    CKXConfigManager* config = CKXConfigManager::GetInstance();
-    config->SetLX4OptIn(true);
-    config->GetStaticConfig()->SetValue(NKXConsts::CONFIG_ENABLE_LOGGING, false, true);
-    CKXMapFile::GetInstance()->LoadAddInMapFile(NKXBench::WriteMapFile(folders.Root()).c_str());
-    CKXWaypointNormalizer::API_INVOC_VALVE_COUNT = 120;
-    CKXWaypointNormalizer::API_INVOC_VALVE_TIME_DURATION = 0;
+    StartWorker(folders);
     CKXTranscriptManager* manager = CKXTranscriptManager::GetInstance();
     CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
     constexpr int batch = static_cast<int>(CKXWaypointCollManager::BATCH_SIZE);
