@@ -18,6 +18,14 @@ namespace fs = boost::filesystem;
 
 namespace
 {
+// A move within one file system, and one to another (skipped where the machine has none).
+struct FileSystems
+{
+    char const* what;
+    bool acrossFileSystems;
+};
+FileSystems const FILE_SYSTEMS[] = {{"same file system", false}, {"across file systems", true}};
+
 class CKXUtilMoveTest : public CKXFolderTest
 {
 protected:
@@ -65,12 +73,7 @@ TEST_F(CKXUtilMoveTest, AMoveToAnotherFileSystemCopiesSyncsAndRemovesTheSource)
 
 TEST_F(CKXUtilMoveTest, AMoveThatCannotCompleteKeepsTheSource)
 {
-    struct Case
-    {
-        char const* what;
-        bool acrossFileSystems;
-    } const cases[] = {{"same file system", false}, {"across file systems", true}};
-    for (Case const& c : cases)
+    for (FileSystems const& c : FILE_SYSTEMS)
     {
         SCOPED_TRACE(c.what);
         if (c.acrossFileSystems && m_other.Path().empty())
@@ -89,12 +92,7 @@ TEST_F(CKXUtilMoveTest, AMoveThatCannotCompleteKeepsTheSource)
 
 TEST_F(CKXUtilMoveTest, MovingAFolderOfFilesGoesOnPastWhatItCannotMove)
 {
-    struct Case
-    {
-        char const* what;
-        bool acrossFileSystems;
-    } const cases[] = {{"same file system", false}, {"across file systems", true}};
-    for (Case const& c : cases)
+    for (FileSystems const& c : FILE_SYSTEMS)
     {
         SCOPED_TRACE(c.what);
         if (c.acrossFileSystems && m_other.Path().empty())
