@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <random>
+#include <set>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -703,6 +704,42 @@ void CKXTranscriptSampler::RestoreInstallerTranscripts(wchar_t const* payloadPat
         // One that cannot go back stays in the payload folder, where the next selection finds it.
         CKXUtil::MoveFileOrDirectory(path.c_str(), target.c_str());
     }
+}
+
+void CKXTranscriptSampler::KeepHeadersStillNeeded(std::vector<std::wstring>& sent)
+{
+    std::set<std::wstring> const listed(sent.begin(), sent.end());
+    // The sessions of each folder that hold a transcript not on the list.
+    std::map<std::wstring, std::set<std::wstring>> unsentSessions;
+    std::set<std::wstring> needed;
+    for (std::wstring const& file : listed)
+    {
+        if (extractTranscriptId(file) != HEADER_ID)
+            continue;
+        size_t const slash = file.rfind(NKXConsts::PATH_SEPARATOR[0]);
+        std::wstring const folder = slash == std::wstring::npos ? std::wstring() : file.substr(0, slash);
+        auto found = unsentSessions.find(folder);
+        if (found == unsentSessions.end())
+        {
+            found = unsentSessions.emplace(folder, std::set<std::wstring>()).first;
+            for (CKXDirectoryIterator entry(folder), end; entry != end; ++entry)
+            {
+                std::wstring const& path = entry.EntryPath();
+                if (!entry.EntryIsFolder() && extractTranscriptId(path) != HEADER_ID &&
+                    extractTranscriptId(path) != INVALID_ID && listed.count(path) == 0)
+                    found->second.insert(sessionIdOf(path));
+            }
+        }
+        if (found->second.count(sessionIdOf(file)) != 0)
+        {
+            Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Header %W is kept: transcripts of its session are unsent",
+                         file.c_str());
+            needed.insert(file);
+        }
+    }
+    sent.erase(std::remove_if(sent.begin(), sent.end(),
+                              [&needed](std::wstring const& file) { return needed.count(file) != 0; }),
+               sent.end());
 }
 
 namespace

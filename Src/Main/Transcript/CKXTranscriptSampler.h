@@ -70,6 +70,10 @@ public:
     // change lies more than maxAgeSeconds back are removed, so a write in progress keeps its file.
     static void RemoveStaleLeftovers(wchar_t const* folder, long long maxAgeSeconds);
 
+    // Takes off a list of sent files every header whose folder still holds a transcript of its session that is not
+    // on the list: a group that failed needs the header to be sent again.
+    static void KeepHeadersStillNeeded(std::vector<std::wstring>& sent);
+
     // Valid until the next PerformRandomSelection.
     CKXPayloadGroups const& GetPayloadGroups() const { return m_payloadGroups; }
 
