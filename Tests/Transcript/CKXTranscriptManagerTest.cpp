@@ -33,6 +33,7 @@
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXScrambledFiles.h"
+#include "Support/CKXSmallFileSystem.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -139,9 +140,10 @@ protected:
     static std::string Session() { return Narrow(Manager()->GetRuntimeConfig()->GetSessionGuid()); }
     static CKXTranscriptManager* Worker() { return CKXTranscriptManager::GetInstance(); }
 
-    CKXReceivingServer& StartServer()
+    CKXReceivingServer& StartServer(std::string const& name = "server")
     {
-        m_server = std::make_unique<CKXReceivingServer>(m_environment.Root() + "/server", false);
+        m_server.reset();
+        m_server = std::make_unique<CKXReceivingServer>(m_environment.Root() + "/" + name, false);
         for (wchar_t const* key : {NKXConsts::CONFIG_RECEIVING_HOST, NKXConsts::CONFIG_RECEIVING_HOST_BETA})
             Settings().SetValue(key, Wide("http://127.0.0.1:" + std::to_string(m_server->Port())).c_str(), true);
         return *m_server;
@@ -628,5 +630,50 @@ TEST_F(CKXTranscriptManagerTest, AGroupThatFailedKeepsTheHeaderItNeedsAndIsSentA
         << std::count(received.begin(), received.end(), 0) << " of " << count << " waypoints lost";
     EXPECT_EQ(NumberedTranscriptText(Payloads()), "");
     EXPECT_EQ(NumberedTranscriptText(Transcripts()), "");
+}
+TEST_F(CKXTranscriptManagerTest, APayloadFolderThatFillsPartWayLosesNothingOnceSpaceIsFreed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    struct Case
+    {
+        char const* what;
+        LX4_MODE mode;
+    } const cases[] = {{"release", LX4_MODE_RELEASE}, {"beta", LX4_MODE_BETA}};
+    // Fewer than the high-frequency valve lets through in one burst.
+    int const count = 100;
+    for (Case const& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        UseMode(entry.mode, 40);
+        StartServer(std::string("server-") + entry.what);
+        // A session that ended before, its transcripts waiting to be sent.
+        pid_t const child = CKXChildProcess::Start(
+            []
+            {
+                Queue("SPACE", count);
+                Worker();
+                CKXTranscriptManager::CleanUp();
+                return 0;
+            });
+        ASSERT_EQ(CKXChildProcess::Wait(child), 0);
+        ASSERT_GE(TranscriptsIn(Transcripts()).size(), 4U);
+        UseMode(entry.mode, 40);
+        // The payload folder holds a few transcripts only.
+        CKXSmallFileSystem payload(Payloads(), 16384);
+        ASSERT_TRUE(payload.Mounted());
+        Worker()->OnSendNow();
+        ASSERT_TRUE(WaitForPasses(1));
+        std::vector<int> received = Received("SPACE", count);
+        ASSERT_GT(std::count(received.begin(), received.end(), 0), 0) << "the folder filled part-way";
+
+        ASSERT_TRUE(payload.Resize(4 * 1024 * 1024));
+        Worker()->OnSendNow();
+        ASSERT_TRUE(WaitForPasses(2));
+        received = Received("SPACE", count);
+        EXPECT_EQ(received, std::vector<int>(count, 1))
+            << std::count(received.begin(), received.end(), 0) << " of " << count << " waypoints lost";
+        CKXTranscriptManager::FreeInstance();
+    }
 }
 } // namespace
