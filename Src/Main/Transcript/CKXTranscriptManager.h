@@ -56,8 +56,9 @@ public:
 
     // Holds the worker between passes: waits for the part of a pass under way to end (never for the pass lock,
     // which the worker waits for outside the hold), and the next one starts only after ResumePasses: the worker
-    // sees the request before it takes the hold again. The switch to the trial participation mode replaces the configuration the passes use in
-    // between; wake-ups that come meanwhile are kept. Both from one thread, never from the worker.
+    // sees the request before it takes the hold again. The switch to the trial participation mode replaces the
+    // configuration the passes use in between; wake-ups that come meanwhile are kept. Both from one thread, never from
+    // the worker.
     static void PausePasses();
     static void ResumePasses();
 
