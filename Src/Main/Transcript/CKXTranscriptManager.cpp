@@ -10,6 +10,7 @@
 #include <ace/Reactor.h>
 
 #include "Analytics/CKXAvroLogManager.h"
+#include "Api/CKXCrashBook.h"
 #include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointNormalizer.h"
 #include "Config/CKXConfigManager.h"
@@ -36,6 +37,8 @@ namespace
 constexpr int WAKE_BATCH = 1;
 constexpr int WAKE_TIMER = 2;
 constexpr int WAKE_SEND_NOW = 4;
+// Only books reported crashes; no pass runs for it alone.
+constexpr int WAKE_CRASH = 8;
 
 // Serialises the releases of the manager: the worker is stopped before the slot is emptied.
 std::recursive_mutex s_freeLock;
@@ -242,6 +245,11 @@ void CKXTranscriptManager::OnWaypointAvailable()
     signal(WAKE_BATCH);
 }
 
+void CKXTranscriptManager::OnCrashReported() noexcept
+{
+    signal(WAKE_CRASH);
+}
+
 void CKXTranscriptManager::OnSendNow()
 {
     Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::OnSendNow()");
@@ -300,7 +308,12 @@ void CKXTranscriptManager::DaemonThreadFunc()
         m_bSignalled = false;
         if (m_bStop)
             return;
-        int const pending = m_nPending.exchange(0);
+        int pending = m_nPending.exchange(0);
+        if ((pending & WAKE_CRASH) != 0)
+        {
+            bookCrashes();
+            pending &= ~WAKE_CRASH;
+        }
         if (pending == 0)
             continue;
         m_reason = ReasonOf(pending);
@@ -318,6 +331,19 @@ void CKXTranscriptManager::DaemonThreadFunc()
             // Nothing to report: the next wake-up runs a new pass.
         }
         m_nPasses.fetch_add(1);
+    }
+}
+
+void CKXTranscriptManager::bookCrashes()
+{
+    try
+    {
+        CKXPassHold const hold;
+        CKXCrashBook::Book();
+    }
+    catch (...)
+    {
+        Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to book a reported crash");
     }
 }
 

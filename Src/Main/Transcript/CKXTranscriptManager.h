@@ -46,6 +46,8 @@ public:
 
     // A batch of the queue filled: the worker drains the full batches.
     void OnWaypointAvailable();
+    // A crash was reported: the worker books it. Takes no lock, so it may run in a signal handler.
+    void OnCrashReported() noexcept;
     // Everything is written and sent at once, whatever the last send time says; the log is shown afterwards.
     void OnSendNow();
 
@@ -92,6 +94,8 @@ private:
     // Writes the description of the machine when it is due, before the first pass: so the stop need not make
     // it on the host's thread.
     void describeWhenDue();
+    // Adds the crashes reported since the last call to the persisted counters.
+    void bookCrashes();
     void process();
     void serializeWaypoints();
     void filterWaypoints(std::vector<CKXWaypointImp*>* waypoints);
