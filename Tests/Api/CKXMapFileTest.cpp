@@ -342,12 +342,16 @@ TEST_F(CKXMapFileTest, TheLogLineNamesTheFileAndWhatIsWrongWithIt)
     };
     std::vector<Case> const cases = {
         {"not scrambled", Wide(plain), "is not scrambled"},
-        {"entry first", MapFile("entry.map", "_WAYPOINT,A,1\n"), "line 1: the first line must be \"_MAPFILE,id,version\""},
-        {"header without a version", MapFile("header.map", "\n_MAPFILE,1\n"), "line 2: \"_MAPFILE\" needs an id and a version"},
+        {"entry first", MapFile("entry.map", "_WAYPOINT,A,1\n"),
+         "line 1: the first line must be \"_MAPFILE,id,version\""},
+        {"header without a version", MapFile("header.map", "\n_MAPFILE,1\n"),
+         "line 2: \"_MAPFILE\" needs an id and a version"},
         {"base after an entry", MapFile("base.map", "_MAPFILE,1,1\n_STATE,S,1\n_BASE_MAPFILE,2,1\n"),
          "line 3: \"_BASE_MAPFILE\" must come right after \"_MAPFILE\""},
-        {"entry without an id", MapFile("id.map", "_MAPFILE,1,1\n_STATE,X\n"), "line 2: \"_STATE\" needs a name and an id"},
-        {"unknown keyword", MapFile("keyword.map", "_MAPFILE,1,1\n_WAYPIONT,A,1\n"), "line 2: unknown keyword \"_WAYPIONT\""},
+        {"entry without an id", MapFile("id.map", "_MAPFILE,1,1\n_STATE,X\n"),
+         "line 2: \"_STATE\" needs a name and an id"},
+        {"unknown keyword", MapFile("keyword.map", "_MAPFILE,1,1\n_WAYPIONT,A,1\n"),
+         "line 2: unknown keyword \"_WAYPIONT\""},
         {"empty", MapFile("blank.map", "\n\n"), "no \"_MAPFILE\" line"},
         {"missing", Missing(), "missing.map"},
     };

@@ -20,9 +20,8 @@ TEST_F(CKXDemoHostTest, TheHelpListsEveryOptionAndExitsWithSuccess)
 {
     std::string output;
     ASSERT_EQ(CKXChildProcess::Run({LX4_DEMO_HOST, "--help"}, output), 0) << output;
-    for (char const* option :
-         {"--root DIR", "--server URL", "--sessions N", "--seconds S", "--log", "--product FILE", "--product-folder PATH",
-          "--map FILE", "--help"})
+    for (char const* option : {"--root DIR", "--server URL", "--sessions N", "--seconds S", "--log", "--product FILE",
+                               "--product-folder PATH", "--map FILE", "--help"})
         EXPECT_NE(output.find(option), std::string::npos) << option << "\n" << output;
     EXPECT_EQ(CKXChildProcess::Run({LX4_DEMO_HOST, "--no-such-option"}, output), 2);
     EXPECT_EQ(output, "");

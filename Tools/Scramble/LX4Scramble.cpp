@@ -19,10 +19,9 @@
 
 namespace
 {
-char const USAGE[] =
-    "usage: lx4scramble map|transcript|si INPUT OUTPUT\n"
-    "       lx4scramble show PATH...\n"
-    "       lx4scramble --help\n";
+char const USAGE[] = "usage: lx4scramble map|transcript|si INPUT OUTPUT\n"
+                     "       lx4scramble show PATH...\n"
+                     "       lx4scramble --help\n";
 
 char const HELP[] =
     "\n"
@@ -140,7 +139,8 @@ bool ShowPayload(std::string const& path)
             read = false;
             break;
         }
-        int const got = bytes.empty() ? 0 : unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size()));
+        int const got =
+            bytes.empty() ? 0 : unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size()));
         read = unzCloseCurrentFile(archive) == UNZ_OK && got == static_cast<int>(bytes.size());
         if (read)
             Print(name, bytes, mask);
