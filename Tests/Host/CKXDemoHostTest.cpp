@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CKXDemoUpload.h"
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXTestEnvironment.h"
 
@@ -29,15 +29,8 @@ TEST_F(CKXDemoHostTest, TheHelpListsEveryOptionAndExitsWithSuccess)
 
 TEST_F(CKXDemoHostTest, TheSecondSessionUploadsWhatTheFirstOneWrote)
 {
-    // The second session uploads on its first pass, which must not wait for the pass lock of other tests' hosts.
-    CKXPrivateLocks::Use();
     CKXReceivingServer server(m_environment.Root() + "/server", false);
-    std::string output;
-    ASSERT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_DEMO_HOST, "--root", m_environment.Root() + "/demo",
-                                    "--server", server.URL(""), "--sessions", "2", "--seconds", "2"},
-                                   output),
-              0)
-        << output;
+    std::string const output = RunDemoHostAgainst(server, m_environment.Root() + "/demo");
     std::vector<std::string> const uploads = server.Uploads();
     ASSERT_EQ(uploads.size(), 1u) << output;
     std::string listing;

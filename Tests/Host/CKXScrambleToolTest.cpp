@@ -5,9 +5,9 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "CKXDemoUpload.h"
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
@@ -100,14 +100,8 @@ TEST_F(CKXScrambleToolTest, EachKindRoundTripsAndTheLibraryReadsWhatTheToolWrote
 
 TEST_F(CKXScrambleToolTest, WhatItShowsOfARealUploadIsWhatTheLibraryReads)
 {
-    CKXPrivateLocks::Use();
     CKXReceivingServer server(m_environment.Root() + "/server", false);
-    std::string output;
-    ASSERT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_DEMO_HOST, "--root", m_environment.Root() + "/demo",
-                                    "--server", server.URL(""), "--sessions", "2", "--seconds", "2"},
-                                   output),
-              0)
-        << output;
+    std::string output = RunDemoHostAgainst(server, m_environment.Root() + "/demo");
     std::vector<std::string> const uploads = server.Uploads();
     ASSERT_EQ(uploads.size(), 1u) << output;
     std::string const payload = m_environment.Root() + "/server/uploads/" + uploads[0];
