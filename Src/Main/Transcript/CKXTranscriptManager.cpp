@@ -512,6 +512,7 @@ void CKXTranscriptManager::sendFile()
         if (!CKXUtil::RemoveFile(zipPath.c_str()) && CKXUtil::FileExist(zipPath.c_str()))
             Log()->Log(CKXLogManager::KX_LOG_ERROR, (L"Fail to remove payload file: " + zipPath).c_str());
     }
+    CKXTranscriptSampler::KeepHeadersStillNeeded(delivered);
     for (std::wstring const& file : delivered)
     {
         Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "Remove transcript file %W", file.c_str());
