@@ -74,7 +74,7 @@ TEST_F(CKXScrambleToolTest, EachKindRoundTripsAndTheLibraryReadsWhatTheToolWrote
         {"transcript", CKXUtil::TRANSCRIPT_XOR_MASK_DATA, "{00000000-0000-4000-8000-000000000001}-1.kxt",
          "<transcript>\n    <waypoint id=\"1\" />\n</transcript>\n"},
         {"si", CKXUtil::SI_FILE_XOR_MASK_DATA, "{00000000-0000-4000-8000-000000000002}-si.kxt",
-         std::string("<transcript>\xE2\x82\xAC\0\x01", 18) + std::string(100, 'x')},
+         std::string("<transcript>\xE2\x82\xAC\0\x01", 17) + std::string(100, 'x')},
     };
     for (Case const& c : cases)
     {
@@ -117,7 +117,7 @@ TEST_F(CKXScrambleToolTest, WhatItShowsOfARealUploadIsWhatTheLibraryReads)
     {
         std::string const name = listing.substr(at, end - at);
         names.push_back(name);
-        expected += Shown(name, LibraryReading(unpacked + "/" + name, MaskOfName(name)));
+        expected += Shown(name, LibraryReading((boost::filesystem::path(unpacked) / name).string(), MaskOfName(name)));
     }
     ASSERT_GE(names.size(), 3u) << listing;
     ASSERT_EQ(CKXChildProcess::Run({LX4_SCRAMBLE_TOOL, "show", payload}, output), 0);
@@ -128,7 +128,7 @@ TEST_F(CKXScrambleToolTest, WhatItShowsOfARealUploadIsWhatTheLibraryReads)
     std::sort(names.begin(), names.end());
     std::string byName;
     for (std::string const& name : names)
-        byName += Shown(name, LibraryReading(unpacked + "/" + name, MaskOfName(name)));
+        byName += Shown(name, LibraryReading((boost::filesystem::path(unpacked) / name).string(), MaskOfName(name)));
     ASSERT_EQ(CKXChildProcess::Run({LX4_SCRAMBLE_TOOL, "show", unpacked}, output), 0);
     EXPECT_EQ(output, byName);
 }

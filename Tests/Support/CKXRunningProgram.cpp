@@ -14,6 +14,7 @@ CKXRunningProgram::CKXRunningProgram(std::vector<std::string> const& arguments, 
         throw std::runtime_error("no program to start");
     // Everything the child needs is prepared before fork: between fork and exec it may only make system calls.
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string const& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
