@@ -98,8 +98,13 @@ template <> void CKXSingleton<CKXTranscriptManager>::FreeInstance()
     CKXTranscriptManager* manager = PeekInstance();
     if (manager == nullptr)
         return;
-    // Outside g_singletonLock: a pass in progress may still build a singleton, and the join waits for it.
-    manager->stop();
+    // Outside g_singletonLock: a pass in progress may still build a singleton, and the join waits for it. A worker
+    // that did not end keeps the manager and what it uses: they are never freed.
+    if (!manager->stop())
+    {
+        s_instance.store(nullptr, std::memory_order_release);
+        return;
+    }
     CKXSingletonLock guard;
     delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
@@ -212,15 +217,30 @@ CKXTranscriptManager::~CKXTranscriptManager()
     ::sem_destroy(&m_event);
 }
 
-void CKXTranscriptManager::stop()
+bool CKXTranscriptManager::stop()
 {
     cancelTimer();
     if (m_pQueue != nullptr)
         m_pQueue->SetWaypointAvailableHook({});
     m_bStop = true;
     signal(0);
-    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
-        m_worker.join();
+    if (!m_worker.joinable() || m_worker.get_id() == std::this_thread::get_id())
+        return true;
+    // Every wait of a pass is bounded, so the worker ends well within this; the bound keeps an unload, which
+    // waits here under the platform loader's lock, from waiting for ever on a worker that does not.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(JOIN_SECONDS);
+    while (!m_bWorkerEnded.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(PAUSE_POLL);
+    if (!m_bWorkerEnded.load())
+    {
+        Log()->LogVA(CKXLogManager::KX_LOG_ERROR,
+                     "The transcript worker did not end within %d s: left running, its transcripts unwritten",
+                     JOIN_SECONDS);
+        m_worker.detach();
+        return false;
+    }
+    m_worker.join();
+    return true;
 }
 
 void CKXTranscriptManager::cancelTimer()
@@ -297,6 +317,11 @@ void CKXTranscriptManager::CleanUp()
 
 void CKXTranscriptManager::DaemonThreadFunc()
 {
+    struct CKXEnded
+    {
+        std::atomic<bool>& ended;
+        ~CKXEnded() { ended.store(true); }
+    } const ending{m_bWorkerEnded};
     CKXUtil::SetThreadName(const_cast<char*>(THREAD_NAME));
     describeWhenDue();
     for (;;)

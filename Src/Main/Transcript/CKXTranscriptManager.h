@@ -112,8 +112,10 @@ private:
     static void removeStaleLeftovers(CKXConfigManager& config, long long passMilliseconds);
     // The longest time between two passes: the timer's period.
     static long long passPeriod(CKXConfigManager& config);
-    // Stops the timer and the worker; called before g_singletonLock is taken. Safe to call more than once.
-    void stop();
+    // Stops the timer and the worker; called before g_singletonLock is taken. Safe to call more than once. False
+    // when the worker did not end within JOIN_SECONDS and was left running.
+    bool stop();
+    static constexpr int JOIN_SECONDS = 60;
     // Outside g_singletonLock (see CKXSingletonLock); at most once per manager.
     void scheduleTimer(long long period);
     void cancelTimer();
@@ -126,6 +128,7 @@ private:
     // that a send-now request is not lost to a later wake-up of lesser weight.
     std::atomic<int> m_nPending{0};
     std::thread m_worker;
+    std::atomic<bool> m_bWorkerEnded{false};
     std::atomic<bool> m_bStop{false};
     // Why the current pass runs: written only by the worker, from the pending wake-ups when it wakes, and by the
     // last pass once the worker has ended, so it stays the same throughout a pass.
