@@ -1,6 +1,5 @@
 #include "Api/CKXMapFile.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXUtil.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXHostLocale.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
@@ -424,14 +424,15 @@ TEST_F(CKXMapFileTest, TheScrambleToolWritesFilesTheLibraryReads)
     std::string const back = m_environment.Root() + "/back.txt";
     ASSERT_TRUE(WriteWholeFile(plain, EXAMPLE));
     std::string const tool = LX4_TEST_BINARY_DIR "/Tools/KXScramble/kxscramble";
-    ASSERT_EQ(std::system((tool + " map " + plain + " " + scrambled).c_str()), 0);
+    std::string output;
+    ASSERT_EQ(CKXChildProcess::Run({tool, "map", plain, scrambled}, output), 0);
     CKXMapFile mapFile(Wide(scrambled));
     EXPECT_EQ(mapFile.GetLoadResult(), CKXMapFile::LOAD_OK);
     EXPECT_EQ(mapFile.GetMappedWaypointID(L"fileopen"), 17);
     EXPECT_EQ(ReadUnscrambledFile(scrambled, CKXUtil::MAP_FILE_XOR_MASK_DATA), EXAMPLE);
-    ASSERT_EQ(std::system((tool + " map " + scrambled + " " + back).c_str()), 0);
+    ASSERT_EQ(CKXChildProcess::Run({tool, "map", scrambled, back}, output), 0);
     EXPECT_EQ(ReadWholeFile(back), EXAMPLE);
-    EXPECT_NE(std::system((tool + " other " + plain + " " + back + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(CKXChildProcess::Run({tool, "other", plain, back}, output, CKXChildProcess::Collect::OutputAndErrors), 0);
 }
 
 TEST_F(CKXMapFileTest, TheSingletonLoadsTheFileTheHostGave)
