@@ -20,6 +20,10 @@ install(TARGETS LX4Framework EXPORT LX4FrameworkTargets
 install(FILES ${LX4_RESOURCE_FILES} ${PROJECT_BINARY_DIR}/Resources/Info.xml
   DESTINATION ${LX4_INSTALL_RESOURCEDIR} COMPONENT Runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Include/LX4 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+# The tool for the library's scrambled files goes with the headers: a product's build makes its map file with it.
+install(TARGETS lx4scramble RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/debian/lx4scramble.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT Development)
 if(TARGET LX4DialogsGtk)
   install(TARGETS LX4DialogsGtk LIBRARY DESTINATION ${LX4_INSTALL_MODULEDIR} COMPONENT Dialogs)
 endif()
@@ -58,12 +62,15 @@ install(CODE "
     FILES \"${PROJECT_BINARY_DIR}/cmake/\${variant}/lx4framework.pc\")"
   COMPONENT Development)
 
-# Each package's copyright and changelog, the changelog compressed as Debian's tools leave it (no time stamp).
-configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
-execute_process(COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/debian/changelog RESULT_VARIABLE gzipResult)
-if(NOT gzipResult EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress the Debian changelog")
-endif()
+# Each package's copyright and changelog, and the tool's manual page, compressed as Debian's tools leave them
+# (no time stamp).
+foreach(page IN ITEMS changelog lx4scramble.1)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/${page}.in ${PROJECT_BINARY_DIR}/debian/${page} @ONLY)
+  execute_process(COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/debian/${page} RESULT_VARIABLE gzipResult)
+  if(NOT gzipResult EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${page}")
+  endif()
+endforeach()
 foreach(component IN ITEMS Runtime Development Dialogs)
   string(TOUPPER ${component} upper)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
