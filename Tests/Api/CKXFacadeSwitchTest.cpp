@@ -25,11 +25,11 @@
 #include "LX4/CKXFacade.h"
 #include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
-#include "Transcript/CKXTranscriptManager.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXQueuedWaypoints.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
+#include "Transcript/CKXTranscriptManager.h"
 
 namespace
 {

@@ -202,13 +202,13 @@ int Signals(char const* count)
                     CKXFacade::CommonCommandInvoked(L"Open", i, nullptr);
                 }
             });
+    // One at a time: a signal sent to a thread that has one pending already would be lost.
     for (long i = 0; i < signals; ++i)
     {
         pthread_kill(reporters[static_cast<size_t>(i) % reporters.size()].native_handle(), SIGUSR1);
-        usleep(500);
+        while (g_crashesReported.load() <= i)
+            usleep(100);
     }
-    while (g_crashesReported.load() < signals)
-        usleep(1000);
     stop = true;
     for (std::thread& reporter : reporters)
         reporter.join();
@@ -242,6 +242,7 @@ int main(int argc, char** argv)
         return Fork(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "signals") == 0)
         return Signals(argv[2]);
-    std::fprintf(stderr, "usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n> | signals <n>\n");
+    std::fprintf(stderr,
+                 "usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n> | signals <n>\n");
     return 2;
 }

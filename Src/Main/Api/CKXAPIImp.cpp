@@ -106,10 +106,9 @@ void CKXAPIImp::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long lo
     {
         imp->SetFlags(static_cast<std::uint8_t>(imp->GetFlags() | KX_FLAG_CRASH));
         imp->SetHeld(true);
+        // Without a queue (never while this object lives) it is not released either: see KX_PUT_CRASH.
         if (queue != nullptr)
             queue->PutWaypoint(imp, CKXWaypointCollManager::KX_PUT_CRASH);
-        else
-            SafeDispose(imp);
     }
     CKXTranscriptHeader::s_upTime = upTime;
     CKXTranscriptHeader::s_calUpTime = calUpTime;
@@ -124,10 +123,6 @@ void CKXAPIImp::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long lo
         metrics.m_pCalUpTime->SetValue(calUpTime);
         static_cast<CKXWaypointImp*>(metrics.m_pWaypoint)->SetHeld(true);
         queue->PutWaypoint(metrics.m_pWaypoint, CKXWaypointCollManager::KX_PUT_CRASH);
-    }
-    else if (reserve < CRASH_RESERVE)
-    {
-        SafeDispose(m_aCrashMetrics[reserve].m_pWaypoint);
     }
 
     m_bCrashed = true;

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "Api/CKXAPI.h"
-#include "LX4/CKXAttribute.h"
 #include "Foundation/CKXSingleton.h"
+#include "LX4/CKXAttribute.h"
 
 // Built at most once per API manager, on the first choice that finds a channel on, and released with the
 // manager; a choice that turns to the inert object leaves it alive for the next turn back.

@@ -88,7 +88,10 @@ void CKXWaypointCollManager::PutWaypoint(CKXWaypoint* waypoint, EKXPut kind)
         if (place >= taken && place - taken >= bound)
         {
             m_aDropped[dropStripe()].m_nValue.fetch_add(1, std::memory_order_relaxed);
-            release(queued);
+            // A crash report that finds even the reserved places taken is left to the operating system: its
+            // release would reach the object pool, which the thread it interrupted may be in the middle of.
+            if (kind != KX_PUT_CRASH)
+                release(queued);
             if (wakes && !m_bDropWoke.load(std::memory_order_relaxed) && !m_bDropWoke.exchange(true))
                 wakeWorker();
             return;

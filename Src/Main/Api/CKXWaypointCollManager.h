@@ -50,7 +50,8 @@ public:
     {
         KX_PUT_HOST,  // a host's waypoint: within MAX_QUEUED
         KX_PUT_LAST,  // one of the stop's waypoints: also into the reserved places
-        KX_PUT_CRASH, // a crash report, maybe from a signal handler: reserved places, and no lock taken
+        KX_PUT_CRASH, // a crash report, maybe from a signal handler: reserved places, no lock taken, and not
+                      // released when even those are full (releasing reaches the object pool)
     };
 
     CKXWaypointCollManager();
