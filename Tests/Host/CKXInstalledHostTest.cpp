@@ -93,7 +93,7 @@ TEST_F(CKXInstalledHostTest, TheDebianPackageHoldsTheLibraryAndAHostBuildsAgains
 
     // The run-time dependencies are the shared libraries the framework links, named by their packages.
     ASSERT_EQ(CKXChildProcess::Run({"dpkg-deb", "--field", package, "Depends"}, output), 0);
-    for (char const* dependency : {"libc6", "libstdc++6", "libcurl4", "libssl3", "libtinyxml2.6.2v5"})
+    for (char const* dependency : {"libc6", "libstdc++6", "libcurl4", "libssl3", "libtinyxml2.6.2v5", "libexpat1"})
         EXPECT_NE(output.find(dependency), std::string::npos) << dependency << " in " << output;
 
     std::string const root = m_environment.Root() + "/root";
