@@ -1,6 +1,7 @@
 #include "Transcript/CKXTranscriptManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -40,9 +41,9 @@ constexpr int WAKE_SEND_NOW = 4;
 
 // Serialises the releases of the manager: the worker is stopped before the slot is emptied.
 std::recursive_mutex s_freeLock;
-
-// Entered by each pass and each upload, and closed by PausePasses until ResumePasses. Counted rather than locked,
-// because an upload that a pass starts ends on a thread of its own.
+// Entered by each stretch of a pass and by each upload, and closed by PausePasses until ResumePasses: a switch waits
+// for what is inside, and nothing enters once it waits, so it never competes with a worker that enters again and
+// again. Counted rather than locked, because an upload that a pass starts ends on a thread of its own.
 struct CKXPassGate
 {
     std::mutex lock; // guards the two below
@@ -93,6 +94,16 @@ CKXPassGate& PassGate()
     static CKXPassGate* const gate = new CKXPassGate;
     return *gate;
 }
+
+// The worker's entry through the gate for one stretch of a pass.
+class CKXPassHold
+{
+public:
+    CKXPassHold() { PassGate().Enter(); }
+    ~CKXPassHold() { PassGate().Leave(); }
+    CKXPassHold(CKXPassHold const&) = delete;
+    CKXPassHold& operator=(CKXPassHold const&) = delete;
+};
 
 CKXLogManager* Log()
 {
@@ -184,6 +195,7 @@ template <> void CKXSingleton<CKXTranscriptManager>::FreeInstance()
 
 CKXTranscriptManager::CKXTranscriptManager()
 {
+    ::sem_init(&m_event, 0, 0);
     wchar_t const* lockName = s_pPassLockName.load();
     m_sLockName = lockName != nullptr ? lockName : NKXConsts::LX4_PASS_LOCK_NAME;
     m_pPassLock = std::make_unique<CKXPassLockShare>(m_sLockName);
@@ -214,6 +226,7 @@ CKXTranscriptManager::CKXTranscriptManager()
     {
         // Nothing may point at a manager that was never built.
         m_pQueue->SetWaypointAvailableHook({});
+        ::sem_destroy(&m_event);
         throw;
     }
     // The manager is built under g_singletonLock.
@@ -286,6 +299,7 @@ CKXTranscriptManager::~CKXTranscriptManager()
     {
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "The last transcript pass failed");
     }
+    ::sem_destroy(&m_event);
 }
 
 void CKXTranscriptManager::stop()
@@ -314,18 +328,8 @@ void CKXTranscriptManager::cancelTimer()
 void CKXTranscriptManager::signal(int wakeBit) noexcept
 {
     m_nPending.fetch_or(wakeBit);
-    try
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_eventLock);
-            m_bSignalled = true;
-        }
-        m_event.notify_one();
-    }
-    catch (std::system_error const&)
-    {
-        // The wake-up stays recorded in m_nPending; the next one that gets through runs it.
-    }
+    if (!m_bSignalled.exchange(true))
+        ::sem_post(&m_event);
 }
 
 void CKXTranscriptManager::OnWaypointAvailable()
@@ -380,13 +384,14 @@ void CKXTranscriptManager::CleanUp()
 void CKXTranscriptManager::DaemonThreadFunc()
 {
     CKXUtil::SetThreadName(const_cast<char*>(THREAD_NAME));
+    describeWhenDue();
     for (;;)
     {
+        while (::sem_wait(&m_event) != 0 && errno == EINTR)
         {
-            std::unique_lock<std::mutex> guard(m_eventLock);
-            m_event.wait(guard, [this] { return m_bSignalled; });
-            m_bSignalled = false;
         }
+        // Cleared before the wake-ups are read: one that comes in between posts again.
+        m_bSignalled = false;
         if (m_bStop)
             return;
         int const pending = m_nPending.exchange(0);
@@ -395,7 +400,6 @@ void CKXTranscriptManager::DaemonThreadFunc()
         m_reason = ReasonOf(pending);
         Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "API Manager daemon thread wake up");
         bool uploading = false;
-        PassGate().Enter();
         try
         {
             uploading = process();
@@ -408,10 +412,31 @@ void CKXTranscriptManager::DaemonThreadFunc()
         {
             // Nothing to report: the next wake-up runs a new pass.
         }
-        PassGate().Leave();
         // A pass that started an upload ends with it.
         if (!uploading)
             m_nPasses.fetch_add(1);
+    }
+}
+
+void CKXTranscriptManager::describeWhenDue()
+{
+    try
+    {
+        CKXPassLockHold const passLock(*m_pPassLock);
+        if (!passLock.IsAcquired())
+            return;
+        CKXPassHold const hold;
+        if (m_bStop || !CKXConfigManager::GetInstance()->IsLX4Active())
+            return;
+        CKXSerializer::serializeSystemInfoTranscript();
+    }
+    catch (CKXException const& exception)
+    {
+        exception.LogException();
+    }
+    catch (...)
+    {
+        Log()->Log(CKXLogManager::KX_LOG_ERROR, "The description of the machine failed");
     }
 }
 
@@ -419,26 +444,35 @@ bool CKXTranscriptManager::process()
 {
     EKXSerializationReason const reason = m_reason;
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::process() m_reason=%d", static_cast<int>(reason));
-    CKXConfigManager* config = CKXConfigManager::GetInstance();
-    if (!config->IsLX4Active() && !config->IsPEXActive())
-        return false;
-    if (reason == KX_REASON_TIMER)
     {
-        Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::isTimeToSerialize()");
-        CKXStaticConfig& settings = *config->GetStaticConfig();
-        if (!CKXUtil::IsCPUUsageInRange(settings.GetInt(NKXConsts::CONFIG_CPU_UTIL_THRESHOLD, false)) ||
-            !CKXUtil::IsIOUsageInRange(settings.GetInt(NKXConsts::CONFIG_IO_UTIL_THRESHOLD, false)))
+        CKXPassHold const hold;
+        CKXConfigManager* config = CKXConfigManager::GetInstance();
+        if (!config->IsLX4Active() && !config->IsPEXActive())
             return false;
+        if (reason == KX_REASON_TIMER)
+        {
+            Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::isTimeToSerialize()");
+            CKXStaticConfig& settings = *config->GetStaticConfig();
+            if (!CKXUtil::IsCPUUsageInRange(settings.GetInt(NKXConsts::CONFIG_CPU_UTIL_THRESHOLD, false)) ||
+                !CKXUtil::IsIOUsageInRange(settings.GetInt(NKXConsts::CONFIG_IO_UTIL_THRESHOLD, false)))
+                return false;
+        }
     }
     Log()->Log(CKXLogManager::KX_LOG_INFO, "Time to serialize.\n");
 
-    // While this process's upload holds the lock, the pass shares its hold.
+    // Taken outside the gate: a switch never waits while another process holds the pass lock. While this process's
+    // upload holds the lock, the pass shares its hold.
     CKXPassLockHold const passLock(*m_pPassLock);
     if (!passLock.IsAcquired())
     {
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to take the pass lock");
         return false;
     }
+    CKXPassHold const hold;
+    // A switch may have replaced the configuration meanwhile.
+    CKXConfigManager* config = CKXConfigManager::GetInstance();
+    if (!config->IsLX4Active() && !config->IsPEXActive())
+        return false;
     // A leftover goes once older than a pass, so one sweep a pass period finds each in time: a full-batch pass
     // sweeps only when the last sweep is that old, the first, timer and send-now passes always.
     long long const now = CKXUtil::GetGTMTimestamp();
@@ -540,6 +574,7 @@ void CKXTranscriptManager::finishUpload()
     if (m_bSendAfterUpload.exchange(false))
         signal(WAKE_SEND_NOW);
 }
+
 
 void CKXTranscriptManager::trim()
 {
