@@ -6,6 +6,7 @@
 
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXLogManager.h"
+#include "Foundation/NKXThreadLocal.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ namespace
 constexpr std::chrono::microseconds POLL_INTERVAL{200};
 
 std::atomic<unsigned> g_nextStripe{0};
-thread_local int t_stripe = -1;
+LX4_INITIAL_EXEC thread_local int t_stripe = -1;
 } // namespace
 
 static_assert(std::is_trivially_destructible_v<std::atomic<int>>, "the gate must outlive the static destructors");
@@ -69,6 +70,11 @@ bool CKXFacadeGate::enter(bool waitOutSwitch)
     std::chrono::steady_clock::time_point deadline{};
     for (bool first = true;; first = false)
     {
+        // The one ordering that must be sequentially consistent, on both sides: the reader's count before its
+        // read of the flag, the writer's flag before its read of the counts (a store followed by a load, which
+        // acquire and release alone let pass each other). Then at least one of them sees the other. The count is
+        // a read-modify-write, which is a full barrier on x86 whatever the order asked; the flag's load is a
+        // plain load there.
         inside.fetch_add(1, std::memory_order_seq_cst);
         int const closed = s_closed.load(std::memory_order_seq_cst);
         if (closed == KX_OPEN)
@@ -90,9 +96,11 @@ bool CKXFacadeGate::enter(bool waitOutSwitch)
     }
 }
 
+// Release is enough here: the writer only needs to see the count fall after everything the reader did inside,
+// and its sequentially consistent load of the count acquires that.
 void CKXFacadeGate::leave()
 {
-    ownStripe().fetch_sub(1, std::memory_order_seq_cst);
+    ownStripe().fetch_sub(1, std::memory_order_release);
 }
 
 void CKXFacadeGate::close(EKXClosed reason)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Foundation/NKXHash.h"
+#include "Foundation/NKXThreadLocal.h"
 
 namespace
 {
@@ -126,9 +127,6 @@ CKXInternTable& Table()
     return table;
 }
 
-// Plain data, so a thread leaves nothing to destroy.
-thread_local Entry t_cache[CACHE_SLOTS];
-
 // Hosts mostly pass literals, so the same text comes again at the same address: a second cache, keyed by the
 // address, finds it with one comparison and no hash. The text at the address may have changed since, so the
 // comparison covers every character and the terminator.
@@ -139,11 +137,28 @@ struct AddressEntry
     std::size_t length;
 };
 
-thread_local AddressEntry t_byAddress[CACHE_SLOTS];
+// The names a thread met lately, by hash and by address. Plain data, so a thread leaves nothing to destroy.
+struct CKXThreadNames
+{
+    Entry byHash[CACHE_SLOTS];
+    AddressEntry byAddress[CACHE_SLOTS];
+};
+
+// Too large for the fixed part of thread-local storage, so reached through a word there once a thread found it.
+thread_local CKXThreadNames t_names;
+LX4_INITIAL_EXEC thread_local CKXThreadNames* t_ownNames = nullptr;
+
+CKXThreadNames& ThreadNames()
+{
+    CKXThreadNames* names = t_ownNames;
+    if (__builtin_expect(names == nullptr, 0))
+        t_ownNames = names = &t_names;
+    return *names;
+}
 
 AddressEntry& AddressSlot(wchar_t const* text)
 {
-    return t_byAddress[(reinterpret_cast<std::uintptr_t>(text) >> 2) & (CACHE_SLOTS - 1)];
+    return ThreadNames().byAddress[(reinterpret_cast<std::uintptr_t>(text) >> 2) & (CACHE_SLOTS - 1)];
 }
 
 wchar_t const* FindByAddress(wchar_t const* text)
@@ -164,7 +179,7 @@ wchar_t const* Intern(wchar_t const* text, std::size_t length)
     if (length > MAX_INTERNED_LENGTH)
         return nullptr;
     std::uint64_t const hash = HashOf(text, length);
-    Entry& cached = t_cache[hash & (CACHE_SLOTS - 1)];
+    Entry& cached = ThreadNames().byHash[hash & (CACHE_SLOTS - 1)];
     if (Same(cached, hash, text, length))
         return cached.text;
     wchar_t const* interned = Table().Intern(hash, text, length);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -14,17 +12,34 @@
 #include "Api/CKXAttributeImp.h"
 #include "Api/CKXStateImp.h"
 #include "Api/CKXWaypointImp.h"
+#include "CKXPlatformMemory.h"
+#include "Foundation/NKXThreadLocal.h"
 
 namespace
 {
 // Blocks a thread hands to or takes from the stock at once.
 constexpr std::uint32_t CHAIN_LENGTH = 64;
-// Blocks are cut from slabs of this size: below the allocator's threshold for mapping its own pages, so slabs come
-// from its heap without rounding up to pages.
-constexpr std::size_t SLAB_SIZE = std::size_t{64} * 1024;
+// Blocks are cut from slabs of this size, mapped from the system at an address that is a multiple of the size, so
+// a block's slab is its address rounded down. Given back, a slab goes straight to the system: no allocator arena
+// keeps its pages.
+constexpr std::size_t SLAB_SIZE = std::size_t{128} * 1024;
+
+// The start of each slab, before its first block: used only by a give-back, to count the slab's free blocks.
+struct CKXSlabHeader
+{
+    std::uint32_t freeBlocks;
+    bool released;
+};
+constexpr std::size_t SLAB_HEADER_SIZE = 64;
+static_assert(sizeof(CKXSlabHeader) <= SLAB_HEADER_SIZE, "the header fits before the first block");
 
 constexpr std::size_t BLOCK_SIZES[CKXObjectPool::KX_KIND_COUNT] = {
-    sizeof(CKXWaypointImp), sizeof(CKXStateImp), sizeof(CKXAttributeImp), CKXObjectPool::LIST_BLOCK_SIZE};
+    sizeof(CKXWaypointImp), sizeof(CKXStateImp), sizeof(CKXAttributeImp), CKXObjectPool::LIST_BLOCK_SIZE, 32, 64, 128};
+
+CKXSlabHeader& HeaderOf(void const* block)
+{
+    return *reinterpret_cast<CKXSlabHeader*>(reinterpret_cast<std::uintptr_t>(block) & ~(SLAB_SIZE - 1));
+}
 
 struct CKXThreadCache
 {
@@ -80,10 +95,12 @@ public:
         }
     }
 
-    // Frees every slab whose blocks are all in the stock. The blocks are sorted outside the lock, so host threads
-    // that need blocks meanwhile cut new ones rather than wait.
+    // Gives back every slab whose blocks are all in the stock, in time linear in the free blocks and the slabs:
+    // each free block counts itself in its slab's header. The counting runs outside the kind's lock, so host
+    // threads that need blocks meanwhile cut new ones rather than wait.
     void Trim()
     {
+        std::lock_guard<std::mutex> trimming(m_trimLock);
         for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
         {
             CKXKind& stock = m_kinds[kind];
@@ -104,25 +121,46 @@ public:
                 }
                 current = stock.current;
             }
-            std::vector<std::uintptr_t> const released = releaseWholeSlabs(kind, free, slabs, current);
-            std::lock_guard<std::mutex> guard(stock.lock);
-            stock.slabs.erase(std::remove_if(stock.slabs.begin(), stock.slabs.end(),
-                                             [&released](char* slab) {
-                                                 return std::binary_search(released.begin(), released.end(),
-                                                                           reinterpret_cast<std::uintptr_t>(slab));
-                                             }),
-                              stock.slabs.end());
-            try
+            std::size_t const perSlab = (SLAB_SIZE - SLAB_HEADER_SIZE) / BLOCK_SIZES[kind];
+            for (void* block : free)
+                ++HeaderOf(block).freeBlocks;
+            bool any = false;
+            for (char* slab : slabs)
             {
-                stock.free.insert(stock.free.end(), free.begin(), free.end());
+                CKXSlabHeader& header = HeaderOf(slab);
+                header.released = header.freeBlocks == perSlab && slab != current;
+                header.freeBlocks = 0;
+                any = any || header.released;
             }
-            catch (std::bad_alloc const&)
+            if (any)
+                free.erase(std::remove_if(free.begin(), free.end(),
+                                          [](void* block) { return HeaderOf(block).released; }),
+                           free.end());
             {
-                // Kept in the larger of the two lists: the other leaks rather than the trim failing.
-                if (free.size() > stock.free.size())
-                    free.swap(stock.free);
+                std::lock_guard<std::mutex> guard(stock.lock);
+                // Slabs cut since the copy above were never counted: their headers are still zero.
+                if (any)
+                    stock.slabs.erase(std::remove_if(stock.slabs.begin(), stock.slabs.end(),
+                                                     [](char* slab) { return HeaderOf(slab).released; }),
+                                      stock.slabs.end());
+                try
+                {
+                    stock.free.insert(stock.free.end(), free.begin(), free.end());
+                }
+                catch (std::bad_alloc const&)
+                {
+                    // Kept in the larger of the two lists: the other leaks rather than the trim failing.
+                    if (free.size() > stock.free.size())
+                        free.swap(stock.free);
+                }
+                stock.free.shrink_to_fit();
+                stock.slabs.shrink_to_fit();
             }
-            stock.free.shrink_to_fit();
+            for (char* slab : slabs)
+            {
+                if (HeaderOf(slab).released)
+                    CKXPlatformMemory::UnmapAligned(slab, SLAB_SIZE);
+            }
         }
     }
 
@@ -167,12 +205,12 @@ private:
             {
                 return nullptr;
             }
-            auto* slab = static_cast<char*>(std::malloc(SLAB_SIZE));
+            auto* const slab = static_cast<char*>(CKXPlatformMemory::MapAligned(SLAB_SIZE));
             if (slab == nullptr)
                 return nullptr;
             stock.slabs.push_back(slab);
             stock.current = slab;
-            stock.next = slab;
+            stock.next = slab + SLAB_HEADER_SIZE;
             stock.end = slab + SLAB_SIZE;
         }
         void* const block = stock.next;
@@ -180,38 +218,9 @@ private:
         return block;
     }
 
-    // Removes from free the blocks of every slab (other than the one still being cut) that has all its blocks
-    // there, frees those slabs and returns them, sorted.
-    static std::vector<std::uintptr_t> releaseWholeSlabs(int kind, std::vector<void*>& free, std::vector<char*>& slabs,
-                                                         char const* current)
-    {
-        std::size_t const perSlab = SLAB_SIZE / BLOCK_SIZES[kind];
-        std::sort(free.begin(), free.end(), std::less<>());
-        std::sort(slabs.begin(), slabs.end(), std::less<>());
-        std::vector<std::uintptr_t> released;
-        auto kept = free.begin();
-        auto block = free.begin();
-        for (char* slab : slabs)
-        {
-            // Blocks below this slab belong to slabs already passed: kept.
-            auto const first = std::lower_bound(block, free.end(), static_cast<void*>(slab), std::less<>());
-            kept = std::copy(block, first, kept);
-            auto const last = std::lower_bound(first, free.end(), static_cast<void*>(slab + SLAB_SIZE), std::less<>());
-            if (static_cast<std::size_t>(last - first) == perSlab && slab != current)
-            {
-                released.push_back(reinterpret_cast<std::uintptr_t>(slab));
-                std::free(slab);
-            }
-            else
-                kept = std::copy(first, last, kept);
-            block = last;
-        }
-        kept = std::copy(block, free.end(), kept);
-        free.erase(kept, free.end());
-        return released;
-    }
-
     CKXKind m_kinds[CKXObjectPool::KX_KIND_COUNT];
+    // One give-back at a time: the slab headers are its counters.
+    std::mutex m_trimLock;
     pthread_key_t m_key;
     bool m_bKey;
 };
@@ -229,7 +238,7 @@ public:
 
 CKXKeyOwner const s_keyOwner;
 
-thread_local CKXThreadCache* t_cache = nullptr;
+LX4_INITIAL_EXEC thread_local CKXThreadCache* t_cache = nullptr;
 
 // Moves the thread's oldest CHAIN_LENGTH blocks into the stock.
 void GiveChain(CKXThreadCache& cache, int kind)
@@ -323,6 +332,11 @@ void CKXObjectPool::Release(EKXKind kind, void* block, std::size_t size) noexcep
     if (cache->counts[kind] == 2 * CHAIN_LENGTH)
         GiveChain(*cache, kind);
     cache->blocks[kind][cache->counts[kind]++] = block;
+}
+
+std::size_t CKXObjectPool::BlockSize(EKXKind kind)
+{
+    return BLOCK_SIZES[kind];
 }
 
 void CKXObjectPool::ReturnFreeSlabs()
