@@ -10,12 +10,18 @@ void CKXPlatformMemory::ReturnFreeMemory()
     ::malloc_trim(0);
 }
 
+void* CKXPlatformMemory::Map(std::size_t size)
+{
+    void* const mapped =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
 void* CKXPlatformMemory::MapAligned(std::size_t size)
 {
     // Twice the size, so that an aligned range lies inside; the rest goes back at once.
-    void* const mapped =
-        ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED)
+    void* const mapped = Map(2 * size);
+    if (mapped == nullptr)
         return nullptr;
     auto const start = reinterpret_cast<std::uintptr_t>(mapped);
     std::uintptr_t const aligned = (start + size - 1) & ~(size - 1);
@@ -26,7 +32,7 @@ void* CKXPlatformMemory::MapAligned(std::size_t size)
     return reinterpret_cast<void*>(aligned);
 }
 
-void CKXPlatformMemory::UnmapAligned(void* memory, std::size_t size)
+void CKXPlatformMemory::Unmap(void* memory, std::size_t size)
 {
     ::munmap(memory, size);
 }

@@ -22,7 +22,7 @@ constexpr std::uint32_t CHAIN_LENGTH = 64;
 // Blocks are cut from slabs of this size, mapped from the system at an address that is a multiple of the size, so
 // a block's slab is its address rounded down. Given back, a slab goes straight to the system: no allocator arena
 // keeps its pages.
-constexpr std::size_t SLAB_SIZE = std::size_t{128} * 1024;
+constexpr std::size_t SLAB_SIZE = std::size_t{64} * 1024;
 
 // The start of each slab, before its first block: used only by a give-back, to count the slab's free blocks.
 struct CKXSlabHeader
@@ -40,6 +40,32 @@ CKXSlabHeader& HeaderOf(void const* block)
 {
     return *reinterpret_cast<CKXSlabHeader*>(reinterpret_cast<std::uintptr_t>(block) & ~(SLAB_SIZE - 1));
 }
+
+// The stock's lists of free blocks grow with a backlog to megabytes. From the allocator, such a list would sit in
+// the arena of the thread that grew it, which keeps the pages of a freed top after a give-back, and its release
+// would raise the allocator's threshold for mapping pages itself, so that later large blocks stay in arenas too.
+// So the lists take their storage from the system directly.
+template <typename T> struct CKXMappedAllocator
+{
+    using value_type = T;
+
+    CKXMappedAllocator() = default;
+    template <typename U> explicit CKXMappedAllocator(CKXMappedAllocator<U> const&) {}
+
+    T* allocate(std::size_t count)
+    {
+        void* const memory = CKXPlatformMemory::Map(count * sizeof(T));
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t count) noexcept { CKXPlatformMemory::Unmap(memory, count * sizeof(T)); }
+
+    bool operator==(CKXMappedAllocator const&) const { return true; }
+    bool operator!=(CKXMappedAllocator const&) const { return false; }
+};
+
+template <typename T> using CKXMappedVector = std::vector<T, CKXMappedAllocator<T>>;
 
 struct CKXThreadCache
 {
@@ -104,8 +130,8 @@ public:
         for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
         {
             CKXKind& stock = m_kinds[kind];
-            std::vector<void*> free;
-            std::vector<char*> slabs;
+            CKXMappedVector<void*> free;
+            CKXMappedVector<char*> slabs;
             char* current = nullptr;
             {
                 std::lock_guard<std::mutex> guard(stock.lock);
@@ -159,7 +185,7 @@ public:
             for (char* slab : slabs)
             {
                 if (HeaderOf(slab).released)
-                    CKXPlatformMemory::UnmapAligned(slab, SLAB_SIZE);
+                    CKXPlatformMemory::Unmap(slab, SLAB_SIZE);
             }
         }
     }
@@ -178,9 +204,9 @@ private:
     {
         // Guards the members below.
         std::mutex lock;
-        std::vector<void*> free;
+        CKXMappedVector<void*> free;
         // Every slab of the kind; the newest, and the part of it not yet cut.
-        std::vector<char*> slabs;
+        CKXMappedVector<char*> slabs;
         char* current = nullptr;
         char* next = nullptr;
         char* end = nullptr;
@@ -280,6 +306,21 @@ CKXThreadCache* ThreadCache()
     return cache;
 }
 
+// A free block was last written on the core that released it, mostly the worker's: fetched only when the object
+// is built, each of its cache lines would stall the host thread. So the blocks a few allocations ahead are on
+// their way already, each line of them.
+constexpr std::uint32_t PREFETCH_DISTANCE = 8;
+constexpr std::size_t CACHE_LINE = 64;
+
+void Prefetch(void const* block, std::size_t size)
+{
+    auto const* first = static_cast<char const*>(block);
+    for (char const* line = first; line < first + size; line += CACHE_LINE)
+        __builtin_prefetch(line, 1);
+    // The block may end on a line of its own.
+    __builtin_prefetch(first + size - 1, 1);
+}
+
 // The address sanitizer must see every block freed and reused, so its builds leave the pool out.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool POOLED = false;
@@ -301,16 +342,18 @@ void* CKXObjectPool::Allocate(EKXKind kind, std::size_t size)
         return block;
     }
     std::uint32_t& count = cache->counts[kind];
+    void** const blocks = cache->blocks[kind];
     if (count == 0)
     {
-        count = CKXPoolStock::Instance().Take(kind, cache->blocks[kind], CHAIN_LENGTH);
+        count = CKXPoolStock::Instance().Take(kind, blocks, CHAIN_LENGTH);
         if (count == 0)
             throw std::bad_alloc();
+        for (std::uint32_t ahead = 1; ahead < PREFETCH_DISTANCE && ahead < count; ++ahead)
+            Prefetch(blocks[count - ahead], size);
     }
-    void* const block = cache->blocks[kind][--count];
-    // The next object is built soon: its block starts on its way into the cache now.
-    if (count > 0)
-        __builtin_prefetch(cache->blocks[kind][count - 1], 1);
+    void* const block = blocks[--count];
+    if (count >= PREFETCH_DISTANCE)
+        Prefetch(blocks[count - PREFETCH_DISTANCE], size);
     return block;
 }
 
@@ -341,6 +384,16 @@ std::size_t CKXObjectPool::BlockSize(EKXKind kind)
 
 void CKXObjectPool::ReturnFreeSlabs()
 {
-    if (POOLED)
-        CKXPoolStock::Instance().Trim();
+    if (!POOLED)
+        return;
+    // The caller released the backlog last, so its own lists hold blocks of slabs that are otherwise free.
+    if (CKXThreadCache* cache = t_cache)
+    {
+        for (int kind = 0; kind < KX_KIND_COUNT; ++kind)
+        {
+            CKXPoolStock::Instance().Give(kind, cache->blocks[kind], cache->counts[kind]);
+            cache->counts[kind] = 0;
+        }
+    }
+    CKXPoolStock::Instance().Trim();
 }
