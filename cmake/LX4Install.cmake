@@ -14,6 +14,8 @@ install(TARGETS LX4Framework EXPORT LX4FrameworkTargets
   LIBRARY DESTINATION ${LX4_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Include/LX4 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The tool for the library's scrambled files goes with the headers: a product's build makes its map file with it.
+install(TARGETS lx4scramble RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Development)
 install(FILES ${LX4_RESOURCE_FILES} ${PROJECT_BINARY_DIR}/Resources/Info.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/LX4Framework)
 # The dialog module, where the build has one, installs itself beside the library (Src/Dialogs/Gtk), so the

@@ -8,7 +8,9 @@
 //   LX4_RESOURCES_DIR          bundle resources               (../share/LX4Framework beside the library)
 //   LX4_SYSROOT                root of /proc, /sys and /etc   (/)
 // Paths are UTF-8 and carry no trailing "/"; the sysroot is "" for the real root so that it can prefix
-// absolute paths.
+// absolute paths. A variable (HOME and the XDG ones included) that is not an absolute path is ignored with a log
+// line; a machine-wide variable that is set but not absolute gives "" (no folder) rather than the system folder,
+// and so does a user folder when no home is known. "" means there is no such folder.
 
 #include <string>
 

@@ -17,6 +17,7 @@
 #include "Api/CKXWaypointImp.h"
 #include "Api/NKXFacadeEntry.h"
 #include "CKXDialogSession.h"
+#include "CKXPlatformPrinters.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
@@ -75,7 +76,7 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                    // Defaults a start writes back for missing settings go to each store with one save.
                    CKXStaticConfig::CKXHeldSaves heldSaves;
                    // A call that does nothing still takes the waypoint: the host handed it over.
-                   if (CKXRuntimeConfig::m_sbInitialized.load())
+                   if (CKXRuntimeConfig::m_sbInitialized.load() || CKXFacadeGate::IsForkedChild())
                    {
                        SafeDispose(waypoint);
                        return;
@@ -125,6 +126,9 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                            .Secret("serialNum", serialNum)
                            .Write();
 
+                   // Here, before the worker runs: loading takes the platform loader's lock, which an unload holds
+                   // while it waits for the worker.
+                   CKXPlatformPrinters::LoadClient();
                    CKXReactor::StartReactor();
                    CKXAPIManager::GetInstance()->AllocateAPI();
                    if (waypoint != nullptr)
