@@ -6,7 +6,6 @@
 
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/NKXThreadLocal.h"
 
 namespace
 {
@@ -15,7 +14,7 @@ namespace
 constexpr std::chrono::microseconds POLL_INTERVAL{200};
 
 std::atomic<unsigned> g_nextStripe{0};
-LX4_INITIAL_EXEC thread_local int t_stripe = -1;
+thread_local int t_stripe = -1;
 } // namespace
 
 static_assert(std::is_trivially_destructible_v<std::atomic<int>>, "the gate must outlive the static destructors");
@@ -26,7 +25,7 @@ std::atomic<bool> CKXFacadeGate::s_writer{false};
 std::atomic<long> CKXFacadeGate::s_nWaitMilliseconds{CKXFacadeGate::WAIT_MILLISECONDS};
 std::atomic<bool> CKXFacadeGate::s_bForkedChild{false};
 
-CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOpen(false)
+CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOpen(false), m_pInside(nullptr)
 {
     switch (role)
     {
@@ -38,7 +37,8 @@ CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOp
         break;
     case KX_ENTER:
     case KX_TRY:
-        m_bHeld = enter(role == KX_ENTER);
+        m_pInside = &ownStripe();
+        m_bHeld = enter(role == KX_ENTER, *m_pInside);
         m_bOpen = m_bHeld && IsReady();
         break;
     }
@@ -54,7 +54,7 @@ CKXFacadeGate::~CKXFacadeGate()
         s_writer.store(false, std::memory_order_release);
     }
     else
-        leave();
+        leave(*m_pInside);
 }
 
 std::atomic<unsigned>& CKXFacadeGate::ownStripe()
@@ -64,11 +64,10 @@ std::atomic<unsigned>& CKXFacadeGate::ownStripe()
     return s_stripes[t_stripe].m_nInside;
 }
 
-bool CKXFacadeGate::enter(bool waitOutSwitch)
+bool CKXFacadeGate::enter(bool waitOutSwitch, std::atomic<unsigned>& inside)
 {
     if (IsForkedChild())
         return false;
-    std::atomic<unsigned>& inside = ownStripe();
     // Read only once the gate is found closed: an open gate costs no clock reading.
     std::chrono::steady_clock::time_point deadline{};
     for (bool first = true;; first = false)
@@ -101,9 +100,9 @@ bool CKXFacadeGate::enter(bool waitOutSwitch)
 
 // Release is enough here: the writer only needs to see the count fall after everything the reader did inside,
 // and its sequentially consistent load of the count acquires that.
-void CKXFacadeGate::leave()
+void CKXFacadeGate::leave(std::atomic<unsigned>& inside)
 {
-    ownStripe().fetch_sub(1, std::memory_order_release);
+    inside.fetch_sub(1, std::memory_order_release);
 }
 
 void CKXFacadeGate::close(EKXClosed reason)

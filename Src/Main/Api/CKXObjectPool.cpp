@@ -13,7 +13,6 @@
 #include "Api/CKXStateImp.h"
 #include "Api/CKXWaypointImp.h"
 #include "CKXPlatformMemory.h"
-#include "Foundation/NKXThreadLocal.h"
 
 namespace
 {
@@ -264,7 +263,7 @@ public:
 
 CKXKeyOwner const s_keyOwner;
 
-LX4_INITIAL_EXEC thread_local CKXThreadCache* t_cache = nullptr;
+thread_local CKXThreadCache* t_cache = nullptr;
 
 // Moves the thread's oldest CHAIN_LENGTH blocks into the stock.
 void GiveChain(CKXThreadCache& cache, int kind)

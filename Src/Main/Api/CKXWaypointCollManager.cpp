@@ -10,7 +10,6 @@
 #include "CKXPlatformMemory.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXUtil.h"
-#include "Foundation/NKXThreadLocal.h"
 
 namespace
 {
@@ -22,7 +21,7 @@ constexpr std::uint64_t TRIM_AFTER_BACKLOG = 100 * CKXWaypointCollManager::BATCH
 using TakeLock = std::unique_lock<std::mutex>;
 
 std::atomic<unsigned> g_nextDropStripe{0};
-LX4_INITIAL_EXEC thread_local int t_dropStripe = -1;
+thread_local int t_dropStripe = -1;
 
 // An unowned lock when the mutex cannot be taken (the platform refused it), so that callers take their failure
 // path instead of throwing into a host or worker thread.
