@@ -134,13 +134,11 @@ std::string CKXPlatformFolders::ResourcesFolder()
     if (!overridden.empty())
         return overridden;
     std::string const libraryFolder = FolderOfLoadedLibrary();
-    if (!libraryFolder.empty())
-    {
-        std::string installed = libraryFolder + "/../share/LX4Framework";
-        if (IsFolder(installed))
-            return installed;
-    }
-    return LX4_BUILD_RESOURCES_DIR;
+    if (libraryFolder.empty())
+        return std::string();
+    std::string const installed = libraryFolder + "/" LX4_RESOURCES_FROM_LIBRARY;
+    std::string const besideLibrary = libraryFolder + "/Resources";
+    return !IsFolder(installed) && IsFolder(besideLibrary) ? besideLibrary : installed;
 }
 
 std::string CKXPlatformFolders::SysRoot()

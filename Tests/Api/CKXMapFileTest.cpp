@@ -1,6 +1,5 @@
 #include "Api/CKXMapFile.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
