@@ -14,6 +14,7 @@
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXGlobalFileLock.h"
+#include "Foundation/CKXLockBudget.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXSingleton.h"
@@ -75,7 +76,7 @@ __attribute__((destructor)) void my_unload()
     lx4Uninit();
     unInitializeOpenSSL();
     CKXString::ReleaseThreadCaches();
-    // Last: the named locks the tear-down used; the last process out removes their sets.
+    // Last: the named locks the tear-down used.
     globalFileLock.CloseAll();
 }
 
@@ -89,6 +90,8 @@ int lx4Uninit()
     // managers go, and one that comes later is turned away, so none builds an API object after the release.
     CKXFacadeGate gate(CKXFacadeGate::KX_CLOSE);
     CKXRuntimeConfig::m_sbIsUninitializing = true;
+    // The host's thread that exits or unloads the library waits for locks as a facade entry does.
+    CKXLockBudget const budget;
     try
     {
         // The channels stop in the order of the library's own stop, before the event loop: each cancels its

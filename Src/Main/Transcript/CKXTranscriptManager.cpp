@@ -17,6 +17,7 @@
 #include "Foundation/CKXDirectoryIterator.h"
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXGlobalFileLock.h"
+#include "Foundation/CKXLockBudget.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXString.h"
@@ -285,6 +286,7 @@ void CKXTranscriptManager::DaemonThreadFunc()
         try
         {
             std::lock_guard<std::mutex> holding(s_passHold);
+            CKXLockBudget const budget;
             process();
         }
         catch (CKXException const& exception)
@@ -344,11 +346,18 @@ void CKXTranscriptManager::process()
     if (isTimeToSend())
     {
         Log()->Log(CKXLogManager::KX_LOG_INFO, "Time to send.\n");
-        std::wstring const installer = Text(config->GetUIInstallerTranscriptFilePath());
-        CKXUtil::MoveFiles(config->GetUDInstallerTranscriptFilePath(), installer.c_str());
-        m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(), installer.c_str(), 0);
+        // The installer transcripts lie in the all-users tree, which the passes of every user share: they travel
+        // only under the all-users pass lock, and wait for a later pass while another account holds it.
+        CKXGlobalFileGuard installerLock(m_sLockName, EKXLockScope::KX_ALL_USERS);
+        std::wstring const installer =
+            installerLock.IsAcquired() ? Text(config->GetUIInstallerTranscriptFilePath()) : std::wstring();
+        if (installerLock.IsAcquired())
+            CKXUtil::MoveFiles(config->GetUDInstallerTranscriptFilePath(), installer.c_str());
+        m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(),
+                                           installer.empty() ? nullptr : installer.c_str(), 0);
         sendFile();
-        m_pSampler->RestoreInstallerTranscripts(payloads.c_str(), installer.c_str());
+        if (installerLock.IsAcquired())
+            m_pSampler->RestoreInstallerTranscripts(payloads.c_str(), installer.c_str());
         m_nUntrimmedBytes = 0;
     }
     else if (!batchWakeUp || m_nUntrimmedBytes >= TRIM_AFTER_BYTES)
