@@ -52,7 +52,7 @@ int Record(int fd)
 }
 
 // A busy lock is tried again after a pause that grows to this: short, because host threads wait only briefly.
-constexpr std::chrono::milliseconds LONGEST_PAUSE(20);
+constexpr std::chrono::milliseconds LONGEST_PAUSE(5);
 
 // Read and write for each class of accounts that may write into the folder; nothing for the others.
 bool ModeFor(int folder, CKXLockFile::EKXHolders holders, mode_t& mode)

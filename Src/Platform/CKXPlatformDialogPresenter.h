@@ -6,7 +6,7 @@
 
 #include <LX4/CKXDialogPresenter.h>
 
-// The desktop's presenter is the GTK module, libLX4DialogsGtk.so beside the library (or the file that
+// The desktop's presenter is the GTK module, lx4framework/libLX4DialogsGtk.so beside the library (or the file that
 // LX4_DIALOGS_MODULE names), loaded on the first dialog that needs it while a display is present (DISPLAY or
 // WAYLAND_DISPLAY). The library itself never links GTK: a machine without it, or without a display, only has
 // no presenter. The module stays loaded for the rest of the process, as GTK cannot be unloaded, and serves the

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -196,24 +197,29 @@ TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
 TEST_F(CKXLockWaitTest, AStartAndAStopWaitOneBudgetEachForAStoreLockHeldElsewhere)
 {
     std::string const errors = m_environment.Root() + "/stderr";
-    int const result = RunWithin(std::chrono::seconds(4 * NKXConsts::LOCK_WAIT_SECONDS),
-                                 [&errors]
-                                 {
-                                     int const file =
-                                         ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                                     if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
-                                         return 10;
-                                     // As in a host: no log is on before the library reads its settings.
-                                     CKXLogManager::FreeInstance();
-                                     CKXForeverHolder holder([] { return TakeNamedLock(strLockName); });
-                                     if (!holder.Holding())
-                                         return 11;
-                                     CKXFacade::Initialize(CKXWaypoint::Create(L"HostStart"), nullptr, nullptr,
-                                                           L"{user}", 1033, 0, 0, 0, LX4_MODE_RELEASE, L"SN-1");
-                                     CKXFacade::Uninitialize(CKXWaypoint::Create(L"HostEnd"));
-                                     return 0;
-                                 });
-    EXPECT_EQ(result, 0) << "the start and the stop waited for the lock at more than one step each";
+    CKXForeverHolder holder([] { return TakeNamedLock(strLockName); });
+    ASSERT_TRUE(holder.Holding());
+    // The library runs in this process (a forked child leaves it inert); its standard error goes to a file.
+    int const file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int const saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(::dup2(file, STDERR_FILENO), 0);
+    // As in a host: no log is on before the library reads its settings.
+    CKXLogManager::FreeInstance();
+    std::future<void> run = std::async(std::launch::async,
+                                       []
+                                       {
+                                           CKXFacade::Initialize(CKXWaypoint::Create(L"HostStart"), nullptr, nullptr,
+                                                                 L"{user}", 1033, 0, 0, 0, LX4_MODE_RELEASE, L"SN-1");
+                                           CKXFacade::Uninitialize(CKXWaypoint::Create(L"HostEnd"));
+                                       });
+    // A watchdog far above two budgets: a wait at each locked step took minutes.
+    bool const ended = run.wait_for(HANG_BOUND) == std::future_status::ready;
+    run.wait();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_TRUE(ended) << "the start and the stop waited for the lock at more than one step each";
     std::string const text = ReadWholeFile(errors);
     size_t waits = 0;
     for (size_t at = text.find("not taken within"); at != std::string::npos; at = text.find("not taken within", at + 1))
