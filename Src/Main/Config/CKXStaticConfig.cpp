@@ -202,6 +202,12 @@ CKXXMLConfig* CKXStaticConfig::xmlStore(int location)
     }
 }
 
+bool CKXStaticConfig::WasStoreRead(wchar_t const* key)
+{
+    CKXConfig* store = selectInstance(key, true);
+    return isXMLStore(store) && static_cast<CKXXMLConfig*>(store)->WasRead();
+}
+
 bool CKXStaticConfig::isXMLStore(CKXConfig const* store) const
 {
     return store != nullptr && (store == m_xmlConfig0.get() || store == m_xmlConfig1.get() ||
