@@ -16,7 +16,7 @@ class CKXWaypointImp;
 
 // Host threads queue waypoints; the worker takes them out in batches of BATCH_SIZE, oldest first. A host thread
 // takes no lock: it claims the next place with one compare-and-swap, stamps the waypoint with the clock, stores the
-// pointer there and, once per batch, runs the wake hook. The places form a ring of MAX_QUEUED entries made with
+// pointer there and, once per batch, runs the wake hook. The places form a ring of RING_SIZE entries made with
 // the queue, so a host thread never allocates.
 //
 // Queue order is the order of the claims. Two threads may claim in one order and read the clock in the other, and
@@ -29,7 +29,7 @@ class CKXWaypointImp;
 // pass: past that, while the worker cannot run, a new waypoint is released and counted without a claim, and the
 // worker logs the count when it next takes a batch. The first drop after each take wakes the worker: a take that
 // stopped at a straggler may have left the queue full, and then no claim would ever complete a batch again. After
-// a drained backlog the freed memory goes back to the system.
+// a drained backlog the freed memory goes back to the system, once.
 //
 // Lock order: m_takeLock is taken inside the transcript manager's pass lock, never around it. m_hookLock is taken
 // by the host thread that completes a batch, around the wake hook, which must do no more than signal the worker.
@@ -77,6 +77,11 @@ public:
     // GetWaypoints. False, taking nothing, when the queue cannot be locked.
     bool TakePartialBatch(std::vector<CKXWaypointImp*>& taken);
 
+    // Waypoints queued and not yet taken; and waypoints released at the bound since the queue was made. For
+    // benchmarks, which must tell the queued path from the dropping one.
+    std::uint64_t Waiting() const;
+    std::uint64_t Dropped() const;
+
 private:
     // Host threads write the claim counter, the worker the taken counter: each on a cache line of its own.
     struct alignas(64) CKXCounter
@@ -84,6 +89,7 @@ private:
         std::atomic<std::uint64_t> m_nValue{0};
     };
 
+    std::uint64_t waiting() const;
     std::size_t filledAfterHead(std::size_t wanted) const;
     void takeFromHead(std::size_t count, std::vector<CKXWaypointImp*>& taken);
     void wakeWorker();
@@ -115,8 +121,10 @@ private:
     std::mutex m_takeLock;
     // The newest stamp handed over: stamps never go back, even when the wall clock does.
     long long m_llLastTimestamp;
-    // Full batches taken since the freed memory last went back to the system.
-    std::size_t m_nTakenSinceTrim;
+    // The most waypoints found waiting at a take since the freed memory last went back to the system.
+    std::uint64_t m_nBacklogSinceTrim;
+    // Drops the worker has summed from the stripes.
+    std::atomic<std::uint64_t> m_nDroppedTotal{0};
 
     // Guards m_fnWaypointAvailable.
     std::mutex m_hookLock;
