@@ -89,7 +89,10 @@ protected:
                            bool const done = user(*m_display);
                            // A dialog still open long after the user is done never closes.
                            if (!done || hasReturned.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                           {
                                CKXDialogSession::EndAll();
+                               CKXDialogSession::DismissEnded();
+                           }
                            return done;
                        });
         auto const result = show();
