@@ -343,7 +343,7 @@ int CKXPlatformDialog::RunModal()
         else if (shown)
             m_notShownReason = "the presenter returned with the dialog still open";
         else if (!m_refusal.empty())
-            m_notShownReason = "the presenter did not show it: " + m_refusal;
+            m_notShownReason = m_refusal;
         else
             m_notShownReason = "the presenter did not show it";
         m_open = false;
