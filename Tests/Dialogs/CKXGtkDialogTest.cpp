@@ -36,6 +36,10 @@
 #include "Transcript/CKXSerializer.h"
 #include "UnexpectedCloseDialogController.h"
 
+// Last: the X headers define names (None) that others use.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 namespace
 {
 using O = OptinDialogController;
@@ -362,18 +366,22 @@ TEST_F(CKXGtkDialogTest, ReturnAndTabGoInAtTheCursor)
     }
 }
 
-// A paste the dialog refuses leaves the text as it was, and GTK untroubled (a warning fails the test).
+// A paste the dialog refuses leaves the text as it was, and GTK untroubled (a warning fails the test): a text
+// from another program, and the field's own text copied in GTK's rich form, pasted at the end.
 TEST_F(CKXGtkDialogTest, APasteOverTheLimitIsRefusedWhole)
 {
     struct Case
     {
         char const* name;
-        std::string pasted;
+        std::string typed;
+        std::string pasted; // "" for a copy of the whole field
         std::wstring input;
     };
+    std::wstring const half(U::USER_INPUT_MAX_LENGTH / 2 + 8, L'q');
     Case const cases[] = {
-        {"within-the-limit", " and more", L"typed and more"},
-        {"over-the-limit", std::string(U::USER_INPUT_MAX_LENGTH - 4, 'p'), L"typed"},
+        {"within-the-limit", "typed", " and more", L"typed and more"},
+        {"over-the-limit", "typed", std::string(U::USER_INPUT_MAX_LENGTH - 4, 'p'), L"typed"},
+        {"own-copy-over-the-limit", std::string(half.begin(), half.end()), "", half},
     };
     for (Case const& c : cases)
     {
@@ -383,8 +391,12 @@ TEST_F(CKXGtkDialogTest, APasteOverTheLimitIsRefusedWhole)
         EXPECT_TRUE(Answer(
             [&](CKXXvfbDisplay const& display)
             {
-                return display.Type(U::_userInputTextField, "typed") && display.Paste(U::_userInputTextField, c.pasted) &&
-                       display.Click(U::_okButton);
+                bool const typed = display.Type(U::_userInputTextField, c.typed);
+                bool const pasted =
+                    !c.pasted.empty()
+                        ? display.Paste(U::_userInputTextField, c.pasted)
+                        : display.Keys(U::_userInputTextField, {"ctrl+a", "ctrl+c", "ctrl+End", "ctrl+v"});
+                return typed && pasted && display.Click(U::_okButton);
             },
             [] { return CKXUnexpectedCloseDlg::ShowDialog(L"Product", nullptr); }));
         EXPECT_EQ(CKXSerializer::GetXCUserInput(), c.input);
@@ -472,6 +484,81 @@ TEST_F(CKXGtkDialogTest, AStopDuringTheAlertEndsTheAlertAndTheDialog)
     EXPECT_EQ(manager.GetLX4ParticipationType(), 0);
     EXPECT_TRUE(manager.IsNotificationRemindOn());
     EXPECT_FALSE(Posted());
+}
+// A host that runs GTK itself: the module serves the thread that runs GTK's main loop, refuses a request from
+// another thread saying so, and makes the dialog transient for the host's window.
+TEST_F(CKXGtkDialogTest, AGtkHostGetsTheDialogOnItsGuiThreadOverItsWindow)
+{
+    CKXTestLog log(m_environment);
+    CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, 0, true);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkWidget* host = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(host), "Host Window");
+    gtk_window_set_default_size(GTK_WINDOW(host), 300, 200);
+    gtk_widget_show_all(host);
+    bool fromWorker = true;
+    bool shown = false;
+    unsigned long transientFor = 0;
+    std::function<void()> onTheGuiThread = [&]
+    {
+        // Asked from a worker while the host's loop runs GTK here: refused at once, nothing shown.
+        fromWorker = std::async(std::launch::async, [&] { return CKXOptInDialog::ShowDialog(true, host); }).get();
+        shown = !Answer(
+            [&](CKXXvfbDisplay const& display)
+            {
+                bool const appeared = display.WaitForControl(O::yesRadioButton).has_value();
+                transientFor = display.TransientFor();
+                display.Screenshot("HOZNormalDialog-over-the-host");
+                return appeared && display.Click(O::yesRadioButton) && display.Click(O::okButton);
+            },
+            [&] { return CKXOptInDialog::ShowDialog(true, host); });
+        gtk_main_quit();
+    };
+    g_idle_add(
+        [](gpointer body) -> gboolean
+        {
+            (*static_cast<std::function<void()>*>(body))();
+            return G_SOURCE_REMOVE;
+        },
+        &onTheGuiThread);
+    gtk_main();
+    EXPECT_FALSE(fromWorker);
+    EXPECT_TRUE(log.Contains("ShowOptInDialog: the dialog was not shown (GTK's main context runs on another thread "
+                             "(the host's GUI thread): ask for dialogs on the thread that runs it)"))
+        << log.Text();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(transientFor, gdk_x11_window_get_xid(gtk_widget_get_window(host)));
+    EXPECT_EQ(manager.GetLX4ParticipationType(), 1);
+    gtk_widget_destroy(host);
+}
+
+// The check box of the beta dialog has its title in the label beside it: a click there checks it. Focus starts
+// on the first thing to answer when OK cannot be pressed yet, so the keyboard alone answers the release dialog.
+TEST_F(CKXGtkDialogTest, TitlesAndTheFirstFocusAnswerAsTheBoxesDo)
+{
+    struct Case
+    {
+        char const* name;
+        LX4_MODE mode;
+        User user;
+        int type;
+    };
+    Case const cases[] = {
+        {"beta-title", LX4_MODE_BETA,
+         [](CKXXvfbDisplay const& display) { return display.Click(O::yesTextField) && display.Click(O::okButton); },
+         1},
+        {"release-keyboard", LX4_MODE_RELEASE,
+         [](CKXXvfbDisplay const& display)
+         { return display.Keys(O::okButton, {"space"}) && display.Click(O::okButton); },
+         1},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CKXConfigManager& manager = StartWith(c.mode, 0, true);
+        Answer(c.user, [] { return CKXOptInDialog::ShowDialog(true, nullptr); });
+        EXPECT_EQ(manager.GetLX4ParticipationType(), c.type);
+    }
 }
 } // namespace
 
