@@ -74,7 +74,9 @@ public:
     static void Uninitialize(CKXWaypoint* waypoint);
 
     // The consent dialogs, shown modally on the calling thread. DisplayJVDialog is true when the notice was
-    // confirmed or not needed.
+    // confirmed or not needed. mainWindow: the host's window the dialog belongs to, or null; an opaque handle that
+    // reaches the presenter as CKXDialog::MainWindow (the GTK presenter makes its dialog transient for it when it
+    // is one of the process's GtkWindows).
     static void DisplayOptInDialog(void* mainWindow, bool isActiveNotification);
     static bool DisplayJVDialog(void* mainWindow, bool isActiveNotification);
     // Looks for sessions that ended without a clean close and offers to report the last one.
