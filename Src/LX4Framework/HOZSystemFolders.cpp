@@ -39,7 +39,7 @@ bool GetSystemFolder(unsigned long domainMask, std::string& folder)
         else
             return false;
         mode_t const mode = domainMask == USER_DOMAIN_MASK ? 0700 : 0755;
-        if (!IsFolder(found) && !CreateFolderWithParents(found, mode))
+        if (found.empty() || (!IsFolder(found) && !CreateFolderWithParents(found, mode)))
             return false;
         folder = found;
         return true;

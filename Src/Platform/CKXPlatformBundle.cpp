@@ -39,6 +39,8 @@ std::optional<std::string> ValueOf(TiXmlDocument const& info, std::string const&
 // The Info file of the resources folder when it belongs to this library.
 bool LoadOwnInfo(std::string const& folder, TiXmlDocument& info)
 {
+    if (folder.empty())
+        return false;
     std::string const path = folder + "/" + INFO_FILE;
     if (CKXXMLLoader::Load(info, path) != CKXXMLLoader::KX_OK)
         return false;

@@ -75,7 +75,8 @@ std::string ModulePath()
         return std::string();
     std::string path(info.dli_fname);
     std::string::size_type const slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" +
+    // The module lies in the library's private folder, off the linker's path, in the build tree as installed.
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" LX4_MODULE_FOLDER "/" +
            CKXPlatformDialogPresenter::MODULE_FILE;
 }
 

@@ -1,12 +1,17 @@
 #include "CKXPlatformFolders.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Foundation/CKXLogManager.h"
 
 namespace
 {
@@ -23,10 +28,33 @@ std::string WithoutTrailingSlash(std::string path)
     return path;
 }
 
-// An override or XDG variable counts only when absolute, as the XDG rules say.
-std::string AbsoluteOr(std::string const& value, std::string const& fallback)
+// A folder variable counts only when absolute: a relative one would put the user's data in the host's current
+// folder. Such a value is treated as unset, and said once per variable and value.
+std::string AbsoluteVariable(char const* name)
 {
-    return !value.empty() && value[0] == '/' ? WithoutTrailingSlash(value) : fallback;
+    std::string const value = Environment(name);
+    if (value.empty() || value[0] == '/')
+        return WithoutTrailingSlash(value);
+    static std::mutex s_reportedLock;
+    static std::set<std::pair<std::string, std::string>>* const s_reported =
+        new std::set<std::pair<std::string, std::string>>;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(s_reportedLock);
+        first = s_reported->emplace(name, value).second;
+    }
+    // Without creating the log: the log's own folder is computed here.
+    if (CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance(); first && log != nullptr)
+        log->LogVA(CKXLogManager::KX_LOG_WARNING, "The folder variable %s=%s is not absolute; it is ignored.", name,
+                   value.c_str());
+    return std::string();
+}
+
+// A folder below the user's home, or nothing when the home is unknown.
+std::string BelowHome(char const* below)
+{
+    std::string const home = CKXPlatformFolders::HomeFolder();
+    return home.empty() ? std::string() : home + below;
 }
 
 bool IsFolder(std::string const& path)
@@ -51,9 +79,9 @@ std::string FolderOfLoadedLibrary()
 
 std::string CKXPlatformFolders::HomeFolder()
 {
-    std::string home = Environment("HOME");
+    std::string const home = AbsoluteVariable("HOME");
     if (!home.empty())
-        return WithoutTrailingSlash(home);
+        return home;
     long const size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd entry
@@ -61,54 +89,60 @@ std::string CKXPlatformFolders::HomeFolder()
     };
     struct passwd* result = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr)
+        result->pw_dir != nullptr && result->pw_dir[0] == '/')
         return WithoutTrailingSlash(result->pw_dir);
     return std::string();
 }
 
 std::string CKXPlatformFolders::UserAppSupportFolder()
 {
-    std::string const overridden = Environment("LX4_USER_APP_SUPPORT_DIR");
+    std::string const overridden = AbsoluteVariable("LX4_USER_APP_SUPPORT_DIR");
     if (!overridden.empty())
-        return WithoutTrailingSlash(overridden);
-    return AbsoluteOr(Environment("XDG_DATA_HOME"), HomeFolder() + "/.local/share");
+        return overridden;
+    std::string const xdg = AbsoluteVariable("XDG_DATA_HOME");
+    return !xdg.empty() ? xdg : BelowHome("/.local/share");
 }
 
+// A machine-wide variable that is set but unusable gives no folder: falling back to the real system folder would
+// write where a redirected host never meant to.
 std::string CKXPlatformFolders::LocalAppSupportFolder()
 {
-    return AbsoluteOr(Environment("LX4_LOCAL_APP_SUPPORT_DIR"), "/var/lib");
+    if (Environment("LX4_LOCAL_APP_SUPPORT_DIR").empty())
+        return "/var/lib";
+    return AbsoluteVariable("LX4_LOCAL_APP_SUPPORT_DIR");
 }
 
 std::string CKXPlatformFolders::UserPreferencesFolder()
 {
-    std::string const overridden = Environment("LX4_USER_PREFERENCES_DIR");
+    std::string const overridden = AbsoluteVariable("LX4_USER_PREFERENCES_DIR");
     if (!overridden.empty())
-        return WithoutTrailingSlash(overridden);
-    return AbsoluteOr(Environment("XDG_CONFIG_HOME"), HomeFolder() + "/.config");
+        return overridden;
+    std::string const xdg = AbsoluteVariable("XDG_CONFIG_HOME");
+    return !xdg.empty() ? xdg : BelowHome("/.config");
 }
 
 std::string CKXPlatformFolders::HostPreferencesFolder()
 {
-    return AbsoluteOr(Environment("LX4_HOST_PREFERENCES_DIR"), "/etc/xdg");
+    if (Environment("LX4_HOST_PREFERENCES_DIR").empty())
+        return "/etc/xdg";
+    return AbsoluteVariable("LX4_HOST_PREFERENCES_DIR");
 }
 
 std::string CKXPlatformFolders::ResourcesFolder()
 {
-    std::string const overridden = Environment("LX4_RESOURCES_DIR");
+    std::string const overridden = AbsoluteVariable("LX4_RESOURCES_DIR");
     if (!overridden.empty())
-        return WithoutTrailingSlash(overridden);
+        return overridden;
     std::string const libraryFolder = FolderOfLoadedLibrary();
-    if (!libraryFolder.empty())
-    {
-        std::string installed = libraryFolder + "/../share/LX4Framework";
-        if (IsFolder(installed))
-            return installed;
-    }
-    return LX4_BUILD_RESOURCES_DIR;
+    if (libraryFolder.empty())
+        return std::string();
+    std::string const installed = libraryFolder + "/" LX4_RESOURCES_FROM_LIBRARY;
+    std::string const besideLibrary = libraryFolder + "/Resources";
+    return !IsFolder(installed) && IsFolder(besideLibrary) ? besideLibrary : installed;
 }
 
 std::string CKXPlatformFolders::SysRoot()
 {
-    std::string const root = WithoutTrailingSlash(Environment("LX4_SYSROOT"));
+    std::string const root = AbsoluteVariable("LX4_SYSROOT");
     return root == "/" ? std::string() : root;
 }

@@ -305,11 +305,13 @@ std::string CKXPlatformPreferences::FilePath(int scope, std::string const& domai
 {
     if (!IsPlainFileName(domain))
         return std::string();
+    std::string folder;
     if (scope == KX_SCOPE_CURRENT_USER)
-        return CKXPlatformFolders::UserPreferencesFolder() + "/" + domain + ".xml";
-    if (scope == KX_SCOPE_ANY_USER_CURRENT_HOST)
-        return CKXPlatformFolders::HostPreferencesFolder() + "/" + domain + ".xml";
-    return std::string();
+        folder = CKXPlatformFolders::UserPreferencesFolder();
+    else if (scope == KX_SCOPE_ANY_USER_CURRENT_HOST)
+        folder = CKXPlatformFolders::HostPreferencesFolder();
+    // No folder, no store: a bare name would be a file of the host's current folder or of "/".
+    return folder.empty() ? std::string() : folder + "/" + domain + ".xml";
 }
 
 namespace

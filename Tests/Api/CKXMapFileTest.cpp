@@ -1,6 +1,5 @@
 #include "Api/CKXMapFile.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXUtil.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXHostLocale.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
@@ -328,6 +328,43 @@ TEST_F(CKXMapFileTest, MissingAndInvalidFilesAreLogged)
     EXPECT_EQ(log.Text(), "");
 }
 
+TEST_F(CKXMapFileTest, TheLogLineNamesTheFileAndWhatIsWrongWithIt)
+{
+    CKXTestLog log(m_environment);
+    std::string const plain = m_environment.Root() + "/plain.map";
+    ASSERT_TRUE(WriteWholeFile(plain, EXAMPLE));
+    struct Case
+    {
+        char const* what;
+        std::wstring path;
+        char const* reason;
+    };
+    std::vector<Case> const cases = {
+        {"not scrambled", Wide(plain), "is not scrambled"},
+        {"entry first", MapFile("entry.map", "_WAYPOINT,A,1\n"),
+         "line 1: the first line must be \"_MAPFILE,id,version\""},
+        {"header without a version", MapFile("header.map", "\n_MAPFILE,1\n"),
+         "line 2: \"_MAPFILE\" needs an id and a version"},
+        {"base after an entry", MapFile("base.map", "_MAPFILE,1,1\n_STATE,S,1\n_BASE_MAPFILE,2,1\n"),
+         "line 3: \"_BASE_MAPFILE\" must come right after \"_MAPFILE\""},
+        {"entry without an id", MapFile("id.map", "_MAPFILE,1,1\n_STATE,X\n"),
+         "line 2: \"_STATE\" needs a name and an id"},
+        {"unknown keyword", MapFile("keyword.map", "_MAPFILE,1,1\n_WAYPIONT,A,1\n"),
+         "line 2: unknown keyword \"_WAYPIONT\""},
+        {"empty", MapFile("blank.map", "\n\n"), "no \"_MAPFILE\" line"},
+        {"missing", Missing(), "missing.map"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        log.Clear();
+        CKXMapFile mapFile(c.path);
+        std::string const text = log.Text();
+        EXPECT_NE(text.find(Narrow(c.path)), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+}
+
 TEST_F(CKXMapFileTest, TheHostsLocaleChangesNothing)
 {
     CKXHostLocale locale;
@@ -423,15 +460,16 @@ TEST_F(CKXMapFileTest, TheScrambleToolWritesFilesTheLibraryReads)
     std::string const scrambled = m_environment.Root() + "/tool.map";
     std::string const back = m_environment.Root() + "/back.txt";
     ASSERT_TRUE(WriteWholeFile(plain, EXAMPLE));
-    std::string const tool = LX4_TEST_BINARY_DIR "/Tools/KXScramble/kxscramble";
-    ASSERT_EQ(std::system((tool + " map " + plain + " " + scrambled).c_str()), 0);
+    std::string const tool = LX4_TEST_BINARY_DIR "/Tools/Scramble/lx4scramble";
+    std::string output;
+    ASSERT_EQ(CKXChildProcess::Run({tool, "map", plain, scrambled}, output), 0);
     CKXMapFile mapFile(Wide(scrambled));
     EXPECT_EQ(mapFile.GetLoadResult(), CKXMapFile::LOAD_OK);
     EXPECT_EQ(mapFile.GetMappedWaypointID(L"fileopen"), 17);
     EXPECT_EQ(ReadUnscrambledFile(scrambled, CKXUtil::MAP_FILE_XOR_MASK_DATA), EXAMPLE);
-    ASSERT_EQ(std::system((tool + " map " + scrambled + " " + back).c_str()), 0);
+    ASSERT_EQ(CKXChildProcess::Run({tool, "map", scrambled, back}, output), 0);
     EXPECT_EQ(ReadWholeFile(back), EXAMPLE);
-    EXPECT_NE(std::system((tool + " other " + plain + " " + back + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(CKXChildProcess::Run({tool, "other", plain, back}, output), 2);
 }
 
 TEST_F(CKXMapFileTest, TheSingletonLoadsTheFileTheHostGave)

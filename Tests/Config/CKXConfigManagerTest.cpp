@@ -23,6 +23,7 @@
 #include "Config/CKXSessionTrace.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
@@ -476,6 +477,51 @@ TEST_F(CKXConfigManagerTest, PathsAndLinksOfTheProduct)
         EXPECT_EQ(manager->GetSessionTrace()->GetFilePath(), Wide(product + "StartedSessions.xml"));
         EXPECT_EQ(manager->GetContactInfo()->GetFilePath(), Wide(user + "ui.kxt"));
         EXPECT_EQ(manager->GetProductPaths()->GetFilePath(), Wide(user + "ProductPaths.lx4"));
+    }
+}
+
+TEST_F(CKXConfigManagerTest, AProductFileThatCannotBeUsedIsNamedInTheLogAtTheDefaultLevel)
+{
+    std::string const folder = m_environment.Root() + "/Apps/Notes/ZIB";
+    boost::filesystem::create_directories(folder);
+    ASSERT_TRUE(WriteWholeFile(folder + "/broken.xml", "<plist><dict><ZIB><ProductLine id=\"N\"/></ZIB></dict>"));
+    WriteProductInformation(folder + "/good.xml", "N");
+    struct Case
+    {
+        char const* what;
+        std::string zibPath;
+        std::string store; // the product-dependent store the log lies in
+        char const* line;  // empty: no line about the file
+    };
+    std::vector<Case> const cases = {
+        {"missing", folder + "/missing.xml", "/Notes/LX4/", "does not exist"},
+        {"invalid", folder + "/broken.xml", "/Notes/LX4/", "is invalid"},
+        {"none given", "", "/Unknown Product/LX4/", "No product-information file was given"},
+        {"valid", folder + "/good.xml", "/N/R1/M2/B3/LX4/", ""},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Reset();
+        std::string const store = UserStore(c.store);
+        boost::filesystem::create_directories(store);
+        // Logging on at the level a product ships with.
+        ASSERT_TRUE(WriteWholeFile(store + "ProdDep_UserDep.lx4",
+                                   "<PROD_DEP_USER_DEP><EnableLogging value=\"1\" /></PROD_DEP_USER_DEP>\n"));
+        CKXRuntimeConfig::s_mode = LX4_MODE_RELEASE;
+        CKXRuntimeConfig::SetZIBPath(c.zibPath.empty() ? nullptr : Wide(c.zibPath).c_str());
+        CKXConfigManager::GetInstance();
+        CKXConfigManager::FreeInstance();
+        CKXLogManager::FreeInstance();
+        std::string const log = ReadWholeFile(store + "Log/LX4Log");
+        if (*c.line == '\0')
+        {
+            EXPECT_EQ(log.find("product-information file"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_NE(log.find(c.zibPath), std::string::npos) << log;
+        EXPECT_NE(log.find("Quorvane" + c.store), std::string::npos) << log;
     }
 }
 

@@ -12,6 +12,9 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Api/CKXAPIManager.h"
 #include "CKXConsentDialogFixture.h"
@@ -441,6 +444,59 @@ TEST_F(CKXOptInDialogTest, TheServersDefaultPreselectsYesInTheReleaseReminder)
         seen = server.Requests().size();
         NoPresenter();
     }
+}
+
+// A server on 127.0.0.1 that takes connections and never answers: the kernel completes each connection on the
+// listening socket, and nothing ever reads or writes on it.
+class CKXSilentListener
+{
+public:
+    CKXSilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_nPort = ntohs(address.sin_port);
+    }
+    ~CKXSilentListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CKXSilentListener(CKXSilentListener const&) = delete;
+    CKXSilentListener& operator=(CKXSilentListener const&) = delete;
+
+    int Port() const { return m_nPort; }
+
+private:
+    int m_fd;
+    int m_nPort = 0;
+};
+
+TEST_F(CKXOptInDialogTest, ASilentProbeServerHoldsTheReminderUpOnlyBriefly)
+{
+    CKXSilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, 0, true);
+    std::wstring url;
+    CKXString::ToWide("http://127.0.0.1:" + std::to_string(silent.Port()) + "/optin", url);
+    manager.GetStaticConfig()->SetValue(NKXConsts::CONFIG_HOZ20_CHECKOPTIN_URL, url.c_str(), true);
+    Looks looks;
+    Script().Then([&](Dialog& dialog) { looks = LooksOf(dialog); });
+    std::future<bool> shown = std::async(std::launch::async, [] { return CKXOptInDialog::ShowDialog(true, nullptr); });
+    // A watchdog far above the probe's bound and below the transfer timeout it used to wait out.
+    EXPECT_EQ(shown.wait_for(std::chrono::seconds(15)), std::future_status::ready)
+        << "the dialog waited for the silent server";
+    shown.get();
+    EXPECT_FALSE(looks.title.empty()) << "the dialog was shown";
+    EXPECT_EQ(looks.yes, 0) << "shown as when the probe fails";
+    EXPECT_EQ(looks.no, 0);
+    EXPECT_FALSE(looks.okEnabled);
+    NoPresenter();
 }
 
 TEST_F(CKXOptInDialogTest, TheCompareToPeerLinkCarriesTheSummaryAndTheUserId)

@@ -1,12 +1,15 @@
 #include "Consent/CKXStaticDisplayDialogLogic.h"
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,5 +235,103 @@ TEST_F(CKXStaticDisplayDialogLogicTest, AMarkerOlderThanItsProcessIsStale)
     EXPECT_FALSE(CKXStaticDisplayDialogLogic::IsLibraryInitializedIn(pid));
     EXPECT_FALSE(CKXStaticDisplayDialogLogic::IsLibraryInitializedIn(0));
     EXPECT_FALSE(CKXStaticDisplayDialogLogic::IsLibraryInitializedIn(-1));
+}
+
+// A pid that no process has any more: a child that has ended and been reaped.
+pid_t EndedPid()
+{
+    pid_t const pid = CKXChildProcess::Start([] { return 0; });
+    CKXChildProcess::Wait(pid);
+    return pid;
+}
+
+TEST_F(CKXStaticDisplayDialogLogicTest, AStartRemovesTheMarkersOfEndedProcessesOnly)
+{
+    int toParent[2] = {-1, -1};
+    int toChild[2] = {-1, -1};
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    pid_t const killed = CKXChildProcess::Start(
+        [&]
+        {
+            CKXStaticDisplayDialogLogic::GetInstance().Init();
+            Signal(toParent[1]);
+            raise(SIGKILL);
+            return 3;
+        });
+    ASSERT_TRUE(WaitFor(toParent[0]));
+    ASSERT_EQ(CKXChildProcess::Wait(killed), 128 + SIGKILL);
+    pid_t const running = CKXChildProcess::Start(
+        [&]
+        {
+            CKXStaticDisplayDialogLogic::GetInstance().Init();
+            Signal(toParent[1]);
+            WaitFor(toChild[0]);
+            return 0;
+        });
+    ASSERT_TRUE(WaitFor(toParent[0]));
+
+    boost::filesystem::path const shm("/dev/shm");
+    std::string const killedName = CKXStaticDisplayDialogLogic::MarkerName(killed);
+    std::string const runningName = CKXStaticDisplayDialogLogic::MarkerName(running);
+    struct Case
+    {
+        char const* what;
+        std::string name;
+        // Plants the entry; false when this account cannot make it (the case is then left out).
+        std::function<bool(std::string const& path)> plant;
+        bool removed;
+    };
+    auto const plainFile = [](std::string const& path)
+    {
+        int const fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    std::vector<Case> const cases = {
+        {"a killed host's marker", killedName, [](std::string const&) { return true; }, true},
+        {"a running host's marker", runningName, [](std::string const&) { return true; }, false},
+        {"an ended process's leftover", CKXStaticDisplayDialogLogic::MarkerName(EndedPid()), plainFile, true},
+        {"another account's leftover", CKXStaticDisplayDialogLogic::MarkerName(EndedPid()),
+         [&](std::string const& path)
+         { return geteuid() == 0 && plainFile(path) && ::chown(path.c_str(), 65534, 65534) == 0; },
+         false},
+        {"a name with a leading zero", "LX4InitializedMappingObject_0" + std::to_string(EndedPid()), plainFile, false},
+        {"a name with more after the number", CKXStaticDisplayDialogLogic::MarkerName(EndedPid()) + "x", plainFile,
+         false},
+        {"a link", CKXStaticDisplayDialogLogic::MarkerName(EndedPid()),
+         [](std::string const& path) { return ::symlink("/dev/null", path.c_str()) == 0; }, false},
+        {"a folder", CKXStaticDisplayDialogLogic::MarkerName(EndedPid()),
+         [](std::string const& path) { return ::mkdir(path.c_str(), 0700) == 0; }, false},
+    };
+    std::vector<Case const*> planted;
+    for (Case const& c : cases)
+    {
+        std::string const path = (shm / c.name).string();
+        if (c.plant(path))
+            planted.push_back(&c);
+        else
+            ::unlink(path.c_str());
+    }
+
+    CKXStaticDisplayDialogLogicMac logic;
+    logic.Init();
+    for (Case const* c : planted)
+    {
+        SCOPED_TRACE(c->what);
+        boost::system::error_code error;
+        EXPECT_EQ(!boost::filesystem::exists(boost::filesystem::symlink_status(shm / c->name, error)), c->removed);
+    }
+    EXPECT_TRUE(ReadMarker(static_cast<int>(getpid())).has_value()) << "the start made its own marker";
+    logic.Uninit();
+
+    Signal(toChild[1]);
+    EXPECT_EQ(CKXChildProcess::Wait(running), 0);
+    for (Case const& c : cases)
+    {
+        boost::system::error_code error;
+        boost::filesystem::remove(shm / c.name, error);
+    }
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
 }
 } // namespace

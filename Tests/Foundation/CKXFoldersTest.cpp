@@ -12,6 +12,7 @@
 
 #include "Config/CKXXMLConfig.h"
 #include "Foundation/CKXUtil.h"
+#include "CKXPlatformFolders.h"
 #include "HOZSystemFolders.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
@@ -176,4 +177,29 @@ TEST_F(CKXFoldersTest, NoLinkBelowTheAllUsersFolderIsFollowed)
     std::string const userLink = m_environment.UserAppSupport() + "/Linked";
     ASSERT_EQ(::symlink(theirs.c_str(), userLink.c_str()), 0);
     EXPECT_TRUE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(userLink + "/Own").c_str()));
+}
+
+TEST_F(CKXFoldersTest, ARelativeHomeOrXdgFolderIsIgnoredWithALogLine)
+{
+    CKXTestLog log(m_environment);
+    // Only the home and XDG variables name the user's folders here.
+    for (char const* name : {"LX4_USER_APP_SUPPORT_DIR", "LX4_USER_PREFERENCES_DIR"})
+        ASSERT_EQ(::unsetenv(name), 0);
+    m_environment.Set("XDG_DATA_HOME", "reldata");
+    m_environment.Set("XDG_CONFIG_HOME", m_environment.Root() + "/config");
+    EXPECT_EQ(CKXPlatformFolders::UserAppSupportFolder(), m_environment.Root() + "/home/.local/share");
+    EXPECT_EQ(CKXPlatformFolders::UserPreferencesFolder(), m_environment.Root() + "/config");
+    EXPECT_TRUE(log.Contains("XDG_DATA_HOME=reldata is not absolute")) << log.Text();
+
+    // A relative home is unset: the account's home from the password database, never one below the current folder.
+    m_environment.Set("HOME", "relhome");
+    ASSERT_EQ(::unsetenv("XDG_CONFIG_HOME"), 0);
+    for (std::string const& folder :
+         {CKXPlatformFolders::HomeFolder(), CKXPlatformFolders::UserAppSupportFolder(),
+          CKXPlatformFolders::UserPreferencesFolder()})
+    {
+        EXPECT_TRUE(folder.empty() || folder[0] == '/') << folder;
+        EXPECT_EQ(folder.find("relhome"), std::string::npos) << folder;
+    }
+    EXPECT_TRUE(log.Contains("HOME=relhome is not absolute")) << log.Text();
 }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CKXDemoUpload.h"
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXTestEnvironment.h"
 
@@ -16,17 +16,21 @@ protected:
     CKXTestEnvironment m_environment;
 };
 
+TEST_F(CKXDemoHostTest, TheHelpListsEveryOptionAndExitsWithSuccess)
+{
+    std::string output;
+    ASSERT_EQ(CKXChildProcess::Run({LX4_DEMO_HOST, "--help"}, output), 0) << output;
+    for (char const* option : {"--root DIR", "--server URL", "--sessions N", "--seconds S", "--log", "--product FILE",
+                               "--product-folder PATH", "--map FILE", "--help"})
+        EXPECT_NE(output.find(option), std::string::npos) << option << "\n" << output;
+    EXPECT_EQ(CKXChildProcess::Run({LX4_DEMO_HOST, "--no-such-option"}, output), 2);
+    EXPECT_EQ(output, "");
+}
+
 TEST_F(CKXDemoHostTest, TheSecondSessionUploadsWhatTheFirstOneWrote)
 {
-    // The second session uploads on its first pass, which must not wait for the pass lock of other tests' hosts.
-    CKXPrivateLocks::Use();
     CKXReceivingServer server(m_environment.Root() + "/server", false);
-    std::string output;
-    ASSERT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_DEMO_HOST, "--root", m_environment.Root() + "/demo",
-                                    "--server", server.URL(""), "--sessions", "2", "--seconds", "2"},
-                                   output),
-              0)
-        << output;
+    std::string const output = RunDemoHostAgainst(server, m_environment.Root() + "/demo");
     std::vector<std::string> const uploads = server.Uploads();
     ASSERT_EQ(uploads.size(), 1u) << output;
     std::string listing;

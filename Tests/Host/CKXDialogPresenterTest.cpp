@@ -158,8 +158,8 @@ TEST_F(CKXDialogPresenterTest, TheLibraryNeedsNoPartOfGtkAndTheModuleNothingOfTh
     ASSERT_EQ(CKXChildProcess::Run({"readelf", "--dynamic", "--wide", LX4_DIALOGS_MODULE_FILE}, module), 0);
     EXPECT_NE(module.find("[libgtk-3.so"), std::string::npos) << module;
     EXPECT_EQ(module.find("libLX4Framework"), std::string::npos) << "the module must load into any host";
-    // Installed beside the library, where the library looks for it.
+    // In the library's private folder, where the library looks for it: off the linker's path.
     EXPECT_EQ(boost::filesystem::path(LX4_DIALOGS_MODULE_FILE).parent_path(),
-              boost::filesystem::path(LX4_FRAMEWORK_LIBRARY).parent_path());
+              boost::filesystem::path(LX4_FRAMEWORK_LIBRARY).parent_path() / "lx4framework");
 }
 } // namespace

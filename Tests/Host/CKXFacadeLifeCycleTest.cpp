@@ -206,6 +206,8 @@ TEST_F(CKXFacadeLifeCycleTest, UnloadingWithoutStopTearsTheLibraryDown)
 {
     UnloadCase const cases[] = {
         {LX4_LOADING_HOST, "dlclose", "closed threads=1", 1},
+        // Closed while the worker's passes run (and the due description with them).
+        {LX4_LOADING_HOST, "busy", "closed threads=1", 1},
         {LX4_LOADING_HOST, "exit", "running threads=", 1},
         {LX4_LOADING_HOST, "idle", "closed threads=1", 0},
         {LX4_LIFE_CYCLE_HOST, "exit", "leaving", 1},
@@ -230,5 +232,32 @@ TEST_F(CKXFacadeLifeCycleTest, UnloadingWithoutStopTearsTheLibraryDown)
         EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), unload.cleanCloses);
         EXPECT_EQ(Headers(CKXHostSettings::TranscriptFolder()), unload.cleanCloses);
     }
+}
+TEST_F(CKXFacadeLifeCycleTest, AChildForkedWhileHostThreadsReportLeavesTheLibraryAlone)
+{
+    // The environment's ASan options would report the child's leaks of the parent's copied objects.
+    m_environment.Set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+    CKXHostSettings::Prepare(true, false, false);
+    std::string output;
+    ASSERT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_LIFE_CYCLE_HOST, "fork", "5"}, output), 0) << output;
+    std::vector<std::string> const lines = Lines(output);
+    std::vector<std::string> ended;
+    for (std::string const& line : lines)
+    {
+        if (line.rfind("child active=", 0) == 0)
+        {
+            EXPECT_EQ(line, "child active=0");
+        }
+        else if (line.rfind("child ", 0) == 0)
+        {
+            ended.push_back(line);
+        }
+    }
+    EXPECT_EQ(ended, std::vector<std::string>(5, "child exit=0")) << output;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "stopped");
+    // Only the parent's session books its end and writes its transcripts.
+    EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), 1);
+    EXPECT_EQ(Headers(CKXHostSettings::TranscriptFolder()), 1);
 }
 } // namespace

@@ -61,3 +61,10 @@ std::string CKXHostSettings::TranscriptFolder()
     Release();
     return folder;
 }
+
+std::string CKXHostSettings::SystemInfoFile()
+{
+    std::string path = Narrow(HostManager()->GetCachedSI2FileFullName());
+    Release();
+    return path;
+}

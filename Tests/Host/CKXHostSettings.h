@@ -13,6 +13,8 @@ public:
     static int ReadInt(wchar_t const* key);
     // The folder of the host's transcript files.
     static std::string TranscriptFolder();
+    // The plain description of the machine ("si.xml").
+    static std::string SystemInfoFile();
     // The diagnostic log file of the host's library.
     static std::string LogFile();
 };

@@ -38,14 +38,23 @@ TEST_F(CKXOrdinaryUserPrintersTest, TheDescriptionOfAnOrdinaryUsersHostListsTheS
     std::string const demo = m_environment.Root() + "/demo";
     boost::filesystem::create_directories(demo);
     ::chmod(demo.c_str(), 0777);
+    // The build tree may lie where the ordinary user cannot enter (a checkout in a private home folder): the
+    // host and the library it loads are copied into the test's folder and run from there.
+    std::string const programs = m_environment.Root() + "/programs";
+    boost::filesystem::create_directories(programs);
+    ::chmod(programs.c_str(), 0755);
+    std::string const host = programs + "/" + boost::filesystem::path(LX4_DEMO_HOST).filename().string();
+    boost::filesystem::copy_file(LX4_DEMO_HOST, host);
+    boost::filesystem::copy_file(LX4_FRAMEWORK_LIBRARY, programs + "/" LX4_FRAMEWORK_SONAME);
+    m_environment.Set("LD_LIBRARY_PATH", programs);
 
     // Opted in through the server setting; nothing listens there, so the description stays on disk. The host's
     // named locks are its own (an IPC namespace of its own), so it neither waits for nor holds up the other hosts
     // of this machine, nor meets locks that another account made.
     std::string output;
     ASSERT_EQ(CKXChildProcess::Run({"unshare", "--ipc", "setpriv", std::string("--reuid=") + ORDINARY_USER,
-                                    std::string("--regid=") + ORDINARY_USER, "--clear-groups", "timeout", "120",
-                                    LX4_DEMO_HOST, "--root", demo + "/user", "--server",
+                                    std::string("--regid=") + ORDINARY_USER, "--clear-groups", "timeout", "120", host,
+                                    "--root", demo + "/user", "--server",
                                     "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "--sessions", "1",
                                     "--seconds", "1"},
                                    output),

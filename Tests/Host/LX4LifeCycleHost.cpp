@@ -1,16 +1,22 @@
 // A host that drives the library's life cycle through the exported entries only, as a product does, and prints
-// what the entries answer, one fact a line. Usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n>
+// what the entries answer, one fact a line.
+// Usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n>
 //   cycle  start, report waypoints, common events and a crash, stop, start again, stop;
 //   wait   start, then report and stop once <file> exists (another process changes the settings meanwhile);
 //   exit   start, report waypoints and leave through exit() without stopping;
-//   sessions  <n> times: start, report waypoints, stop.
+//   sessions  <n> times: start, report waypoints, stop;
+//   fork   start; while two threads report, fork <n> children that call the entries, stop and leave through
+//          exit(); print how each child ended, then stop.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXFacade.h"
@@ -102,6 +108,60 @@ int Sessions(char const* count)
     return 0;
 }
 
+// A child forked while other threads of the parent were inside the library.
+int ForkedChild()
+{
+    // A hang in the child ends it with SIGALRM, which the parent reports.
+    alarm(30);
+    CKXFacade::WaypointReached(MakeWaypoint(L"ChildCommand", 0));
+    CKXFacade::WaypointReachedEnd(CKXFacade::WaypointReachedStart(MakeWaypoint(L"ChildTimed", 0)));
+    CKXFacade::OnCrash(MakeWaypoint(L"ChildCrash", 0), 1, 1, 1);
+    std::printf("child active=%d\n", CKXFacade::IsLX4Active() ? 1 : 0);
+    CKXFacade::Uninitialize(MakeWaypoint(L"ChildEnd", 0));
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+int Fork(char const* count)
+{
+    Start();
+    ReportUsage();
+    std::atomic<bool> stop{false};
+    auto report = [&stop](bool timed)
+    {
+        for (int i = 0; !stop; ++i)
+        {
+            if (timed)
+                CKXFacade::WaypointReachedEnd(CKXFacade::WaypointReachedStart(MakeWaypoint(L"HostTimed", i)));
+            else
+                CKXFacade::WaypointReached(MakeWaypoint(L"HostCommand", i));
+        }
+    };
+    std::thread timed(report, true);
+    std::thread plain(report, false);
+    for (long i = std::strtol(count, nullptr, 10); i > 0; --i)
+    {
+        std::fflush(stdout);
+        pid_t const child = fork();
+        if (child == 0)
+            ForkedChild();
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child)
+            std::printf("child not run\n");
+        else if (WIFSIGNALED(status))
+            std::printf("child signal=%d\n", WTERMSIG(status));
+        else
+            std::printf("child exit=%d\n", WEXITSTATUS(status));
+        usleep(5000);
+    }
+    stop = true;
+    timed.join();
+    plain.join();
+    CKXFacade::Uninitialize(MakeWaypoint(L"HostEnd", 0));
+    std::printf("stopped\n");
+    return 0;
+}
+
 int ExitRunning()
 {
     Start();
@@ -122,6 +182,8 @@ int main(int argc, char** argv)
         return ExitRunning();
     if (argc >= 3 && std::strcmp(argv[1], "sessions") == 0)
         return Sessions(argv[2]);
-    std::fprintf(stderr, "usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n>\n");
+    if (argc >= 3 && std::strcmp(argv[1], "fork") == 0)
+        return Fork(argv[2]);
+    std::fprintf(stderr, "usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n>\n");
     return 2;
 }

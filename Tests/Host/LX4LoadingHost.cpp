@@ -1,8 +1,9 @@
 // A host that loads the framework at run time with dlopen, starts it through the exported entries found with
 // dlsym, and then either closes the image without stopping the library or leaves through exit(). Usage:
-//   LX4LoadingHost <library> dlclose|exit|idle
-// With dlclose it prints how many threads the process has left once the image is closed; idle never starts
-// the library.
+//   LX4LoadingHost <library> dlclose|busy|exit|idle
+// With dlclose it prints how many threads the process has left once the image is closed; busy does the same after
+// reporting waypoints until passes have run and the print scheduler's client is loaded (the worker is then
+// describing the machine, or has done so); idle never starts the library.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -10,8 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
+#include "LX4/CKXAttribute.h"
 #include "LX4/CKXFacade.h"
+#include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
 
 // Read by AddressSanitizer's runtime in the sanitizer build, ignored otherwise. Leak reports are meaningless here:
@@ -28,6 +33,17 @@ using CreateWaypoint = CKXWaypoint* (*)(wchar_t const*);
 using Initialize = void (*)(CKXWaypoint*, wchar_t const*, wchar_t const*, wchar_t const*, int, unsigned int, long long,
                             long long, LX4_MODE, wchar_t const*);
 using WaypointReached = void (*)(CKXWaypoint*);
+using CreateState = CKXState* (*)(wchar_t const*);
+using CreateText = CKXAttribute* (*)(wchar_t const*, wchar_t const*);
+
+bool ClientLoaded()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libcups.so") != std::string::npos)
+            return true;
+    return false;
+}
 
 int ThreadCount()
 {
@@ -58,7 +74,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: LX4LoadingHost <library> dlclose|exit|idle\n");
+        std::fprintf(stderr, "usage: LX4LoadingHost <library> dlclose|busy|exit|idle\n");
         return 2;
     }
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -75,8 +91,25 @@ int main(int argc, char** argv)
             Find<Initialize>(library, "_ZN9CKXFacade10InitializeEP11CKXWaypointPKwS3_S3_ijxx8LX4_MODES3_");
         auto reached = Find<WaypointReached>(library, "_ZN9CKXFacade15WaypointReachedEP11CKXWaypoint");
         initialize(create(L"HostStart"), nullptr, nullptr, L"{host-user}", 1033, 0, 0, 0, LX4_MODE_RELEASE, nullptr);
-        for (int i = 0; i < 5; ++i)
-            reached(create(L"HostCommand"));
+        if (std::strcmp(argv[2], "busy") == 0)
+        {
+            auto state = Find<CreateState>(library, "_ZN8CKXState6CreateEPKw");
+            auto text = Find<CreateText>(library, "_ZN12CKXAttribute6CreateEPKwS1_");
+            std::wstring const value(400, L'x');
+            for (int i = 0; i < 1000 || (i < 200000 && (i % 20 != 0 || !ClientLoaded())); ++i)
+            {
+                CKXWaypoint* waypoint = create(L"HostCommand");
+                CKXState* detail = state(L"HostState");
+                detail->AddAttribute(text(L"Text", value.c_str()));
+                waypoint->AddState(detail);
+                reached(waypoint);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < 5; ++i)
+                reached(create(L"HostCommand"));
+        }
         std::printf("running threads=%d\n", ThreadCount());
     }
     if (std::strcmp(argv[2], "exit") == 0)

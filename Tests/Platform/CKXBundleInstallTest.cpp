@@ -17,7 +17,7 @@ protected:
 };
 } // namespace
 
-// The library looks for its bundle in ../share/LX4Framework beside itself: the install must put the Info file
+// The library looks for its bundle in share/LX4Framework of its prefix: the install must put the Info file
 // and the default settings files there.
 TEST_F(CKXBundleInstallTest, InstallPutsTheBundleBesideTheLibrary)
 {
@@ -33,7 +33,7 @@ TEST_F(CKXBundleInstallTest, InstallPutsTheBundleBesideTheLibrary)
             return 4;
         }));
     ASSERT_EQ(code, 0);
-    EXPECT_TRUE(boost::filesystem::exists(prefix + "/lib/libLX4Framework.so"));
+    EXPECT_TRUE(boost::filesystem::exists(prefix + "/" LX4_INSTALL_LIBDIR "/libLX4Framework.so"));
     std::string const bundle = prefix + "/share/LX4Framework";
     EXPECT_EQ(ReadWholeFile(bundle + "/Info.xml"), ReadWholeFile(LX4_TEST_BINARY_DIR "/Resources/Info.xml"));
     EXPECT_EQ(ReadWholeFile(bundle + "/Info.xml").find('@'), std::string::npos);

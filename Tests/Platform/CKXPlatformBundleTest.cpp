@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "CKXPlatformFolders.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace
@@ -71,4 +72,17 @@ TEST_F(CKXPlatformBundleTest, ResourceNamesNeverLeaveTheBundle)
     };
     for (auto const& c : cases)
         EXPECT_EQ(CKXPlatformBundle::PathForResource(c.name, c.type), "") << c.name << "." << c.type;
+}
+
+// Without the override, the resources are found from where the code lies (here the test program, as the
+// library in a host): share/LX4Framework of its prefix. The build tree's folder is never looked in, so an
+// installed library whose resources are missing reads nothing another account could plant there.
+TEST_F(CKXPlatformBundleTest, WithoutTheOverrideTheResourcesAreFoundFromTheCodesOwnFolder)
+{
+    m_environment.Set("LX4_RESOURCES_DIR", "");
+    std::string const program = boost::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    std::string const folder = CKXPlatformFolders::ResourcesFolder();
+    EXPECT_NE(folder, LX4_TEST_BINARY_DIR "/Resources");
+    EXPECT_EQ(folder, program + "/../../share/LX4Framework");
+    EXPECT_EQ(CKXPlatformBundle::PathForResource("Info", "xml"), "");
 }

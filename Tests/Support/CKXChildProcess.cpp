@@ -57,7 +57,7 @@ std::vector<int> CKXChildProcess::RunAll(int count, std::function<int(int)> cons
     return codes;
 }
 
-int CKXChildProcess::Run(std::vector<std::string> const& arguments, std::string& output)
+int CKXChildProcess::Run(std::vector<std::string> const& arguments, std::string& output, Collect collect)
 {
     output.clear();
     if (arguments.empty())
@@ -75,6 +75,8 @@ int CKXChildProcess::Run(std::vector<std::string> const& arguments, std::string&
     if (pid == 0)
     {
         ::dup2(pipeEnds[1], STDOUT_FILENO);
+        if (collect == Collect::OutputAndErrors)
+            ::dup2(pipeEnds[1], STDERR_FILENO);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

@@ -1,9 +1,13 @@
 #include "SystemInfo/CKXSystemInfoLinuxImp.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
 
+#include "CKXPlatformPrinters.h"
 #include "CKXSysRootFixture.h"
 #include "Support/CKXPrintScheduler.h"
 #include "Support/CKXTestEnvironment.h"
@@ -490,15 +494,28 @@ TEST_F(CKXSystemInfoLinuxImpTest, PrintersAreTheSchedulersOnlyTheFirstNineAreLoo
         char const* defaultText;
         int nondefault;
         char const* lastText;
+        char const* userOptions; // the user's lpoptions, or null
     } const cases[] = {
-        {"ten, the default tenth", 10, 9, -1, "UNKNOWN", 9, "P8 Model 8"},
-        {"ten, the default first", 10, 0, -1, "P0 Model 0", 8, "P8 Model 8"},
-        {"a queue without a driver", 3, 1, 0, "P1 Model 1", 2, "P2 Model 2"},
-        {"none", 0, -1, -1, "UNKNOWN", 0, nullptr},
+        {"ten, the default tenth", 10, 9, -1, "UNKNOWN", 9, "P8 Model 8", nullptr},
+        {"ten, the default first", 10, 0, -1, "P0 Model 0", 8, "P8 Model 8", nullptr},
+        {"a queue without a driver", 3, 1, 0, "P1 Model 1", 2, "P2 Model 2", nullptr},
+        {"none", 0, -1, -1, "UNKNOWN", 0, nullptr, nullptr},
+        {"the user's default an instance", 3, 0, -1, "P1 Model 1", 2, "P2 Model 2",
+         "Dest P1/duplex sides=two-sided-long-edge\nDefault P1/duplex\n"},
     };
+    CKXPlatformPrinters::LoadClient();
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.what);
+        std::string const home = m_environment.Root() + "/home";
+        std::string const options = home + "/.cups/lpoptions";
+        ::unlink(options.c_str());
+        if (c.userOptions != nullptr)
+        {
+            ::mkdir(home.c_str(), 0700);
+            ::mkdir((home + "/.cups").c_str(), 0700);
+            ASSERT_TRUE(WriteWholeFile(options, c.userOptions));
+        }
         CKXPrintScheduler scheduler(m_environment,
                                     m_environment.Root() + "/scheduler-" + std::to_string(c.count) + "-" +
                                         std::to_string(c.defaultIndex),
@@ -522,6 +539,7 @@ TEST_F(CKXSystemInfoLinuxImpTest, NoSchedulerNoPrinters)
 {
     // The environment's server has no socket behind it; a configuration file of the old kind is not read.
     m_tree.Put("/etc/cups/printers.conf", "<DefaultPrinter P0>\nMakeModel Model 0\n</DefaultPrinter>\n");
+    CKXPlatformPrinters::LoadClient();
     CKXSystemInfoLinuxImp imp;
     imp.QuerySystemInformation(false);
     EXPECT_EQ(Narrow(imp.GetSystemInformation(KXC::INSTALLED_PRINTER_DEFAULT)), "UNKNOWN");

@@ -11,6 +11,7 @@
 #include <sys/utsname.h>
 
 #include "Api/CKXMapFile.h"
+#include "CKXPlatformPrinters.h"
 #include "CKXSysRootFixture.h"
 #include "Config/CKXConfigManager.h"
 #include "Foundation/CKXUtil.h"
@@ -209,6 +210,7 @@ TEST_F(CKXSystemInfoTest, DevicesStorageAndSoftware)
 {
     m_tree.Put("/proc/bus/input/devices",
                "I: Bus=0011\nN: Name=\"AT Keyboard\"\nH: Handlers=kbd event1\nB: EV=120013\n");
+    CKXPlatformPrinters::LoadClient();
     std::optional<CKXPrintScheduler> scheduler;
     if (CKXPrintScheduler::Available())
         scheduler.emplace(m_environment, m_environment.Root() + "/scheduler",

@@ -33,6 +33,7 @@
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXScrambledFiles.h"
+#include "Support/CKXSmallFileSystem.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -74,7 +75,8 @@ class CKXTranscriptManagerTest : public ::testing::Test
 protected:
     CKXTranscriptManagerTest()
         : m_sLockName(Wide("LX4_TEST_PASS_" + std::to_string(::getpid()) + "_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          m_savedMode(CKXRuntimeConfig::s_mode.load())
     {
         CKXTranscriptManager::SetPassLockName(m_sLockName.c_str());
         CKXRuntimeConfig::m_sbIsUninitializing = false;
@@ -91,6 +93,44 @@ protected:
         m_server.reset();
         CKXMapFile::FreeInstance();
         CKXConfigManager::ReleaseInstance();
+        CKXRuntimeConfig::s_mode = m_savedMode;
+        CKXTranscriptSampler::PAYLOAD_FILE_COUNT = 0;
+    }
+
+    // Rebuilds the configuration for another run mode, the user opted in and sent just now; groups of `perGroup`
+    // files and transcripts cut every few waypoints.
+    static void UseMode(LX4_MODE mode, int perGroup)
+    {
+        CKXTranscriptSampler::FreeInstance();
+        CKXConfigManager::ReleaseInstance();
+        CKXRuntimeConfig::s_mode = mode;
+        Manager()->SetLX4OptIn(true);
+        Settings().SetValue(NKXConsts::CONFIG_LAST_SEND_TIMESTAMP, CKXUtil::GetGTMTimestamp() / 1000, true);
+        Settings().SetValue(NKXConsts::CONFIG_MAX_TRANSCRIPT_FILE_SIZE, 3000LL, true);
+        CKXTranscriptSampler::PAYLOAD_FILE_COUNT = perGroup;
+    }
+
+    // How often the server received each waypoint "TEST.<prefix><n>", n from 0 to count - 1, over every payload.
+    std::vector<int> Received(std::string const& prefix, int count)
+    {
+        std::string text;
+        std::string const folder = m_environment.Root() + "/unzipped";
+        for (std::string const& upload : m_server->Uploads())
+        {
+            boost::filesystem::remove_all(folder);
+            std::string const zip = m_environment.Root() + "/received.zip";
+            EXPECT_TRUE(WriteWholeFile(zip, m_server->Upload(upload)));
+            std::string output;
+            EXPECT_EQ(CKXChildProcess::Run({"unzip", "-q", "-o", zip, "-d", folder}, output), 0);
+            for (std::string const& name : NamesIn(folder))
+                if (EndsWith(name, ".kxt") && !EndsWith(name, "-H.kxt") && !EndsWith(name, "-si.kxt"))
+                    text += ReadUnscrambledFile(PathIn(folder, name), CKXUtil::TRANSCRIPT_XOR_MASK_DATA);
+        }
+        std::vector<int> counts;
+        for (int i = 0; i < count; ++i)
+            counts.push_back(static_cast<int>(
+                Count(text, "unreg_name=\"TEST." + prefix + std::to_string(i) + "\"")));
+        return counts;
     }
 
     static CKXConfigManager* Manager() { return CKXConfigManager::GetInstance(); }
@@ -100,11 +140,12 @@ protected:
     static std::string Session() { return Narrow(Manager()->GetRuntimeConfig()->GetSessionGuid()); }
     static CKXTranscriptManager* Worker() { return CKXTranscriptManager::GetInstance(); }
 
-    CKXReceivingServer& StartServer()
+    CKXReceivingServer& StartServer(std::string const& name = "server")
     {
-        m_server = std::make_unique<CKXReceivingServer>(m_environment.Root() + "/server", false);
-        Settings().SetValue(NKXConsts::CONFIG_RECEIVING_HOST,
-                            Wide("http://127.0.0.1:" + std::to_string(m_server->Port())).c_str(), true);
+        m_server.reset();
+        m_server = std::make_unique<CKXReceivingServer>(m_environment.Root() + "/" + name, false);
+        for (wchar_t const* key : {NKXConsts::CONFIG_RECEIVING_HOST, NKXConsts::CONFIG_RECEIVING_HOST_BETA})
+            Settings().SetValue(key, Wide("http://127.0.0.1:" + std::to_string(m_server->Port())).c_str(), true);
         return *m_server;
     }
 
@@ -174,6 +215,7 @@ protected:
     CKXTestEnvironment m_environment;
     CKXTestLog m_log{m_environment};
     std::wstring m_sLockName;
+    LX4_MODE m_savedMode;
     std::unique_ptr<CKXReceivingServer> m_server;
 };
 
@@ -566,5 +608,72 @@ TEST_F(CKXTranscriptManagerTest, AFullDiskSendsNothingAndLosesNothingStored)
                 found = ReadWholeFile(PathIn(folder, name));
         }
     EXPECT_EQ(found, contents);
+}
+TEST_F(CKXTranscriptManagerTest, AGroupThatFailedKeepsTheHeaderItNeedsAndIsSentAgain)
+{
+    // Beta: every transcript is sent, a session spread over groups of a header and two transcripts.
+    UseMode(LX4_MODE_BETA, 3);
+    CKXReceivingServer& server = StartServer();
+    server.SetScenario(R"({"uploads": [{}, {"status": 500}]})");
+    int const count = 120;
+    Queue("GROUPED", count);
+    Worker()->OnSendNow();
+    ASSERT_TRUE(WaitForPasses(1));
+    ASSERT_GE(server.Uploads().size(), 2U) << "more than two groups";
+
+    // The server recovers: the group it refused goes out with its header.
+    server.SetScenario("{}");
+    Worker()->OnSendNow();
+    ASSERT_TRUE(WaitForPasses(2));
+    std::vector<int> const received = Received("GROUPED", count);
+    EXPECT_EQ(received, std::vector<int>(count, 1))
+        << std::count(received.begin(), received.end(), 0) << " of " << count << " waypoints lost";
+    EXPECT_EQ(NumberedTranscriptText(Payloads()), "");
+    EXPECT_EQ(NumberedTranscriptText(Transcripts()), "");
+}
+TEST_F(CKXTranscriptManagerTest, APayloadFolderThatFillsPartWayLosesNothingOnceSpaceIsFreed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    struct Case
+    {
+        char const* what;
+        LX4_MODE mode;
+    } const cases[] = {{"release", LX4_MODE_RELEASE}, {"beta", LX4_MODE_BETA}};
+    // Fewer than the high-frequency valve lets through in one burst.
+    int const count = 100;
+    for (Case const& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        UseMode(entry.mode, 40);
+        StartServer(std::string("server-") + entry.what);
+        // A session that ended before, its transcripts waiting to be sent.
+        pid_t const child = CKXChildProcess::Start(
+            []
+            {
+                Queue("SPACE", count);
+                Worker();
+                CKXTranscriptManager::CleanUp();
+                return 0;
+            });
+        ASSERT_EQ(CKXChildProcess::Wait(child), 0);
+        ASSERT_GE(TranscriptsIn(Transcripts()).size(), 4U);
+        UseMode(entry.mode, 40);
+        // The payload folder holds a few transcripts only.
+        CKXSmallFileSystem payload(Payloads(), 16384);
+        ASSERT_TRUE(payload.Mounted());
+        Worker()->OnSendNow();
+        ASSERT_TRUE(WaitForPasses(1));
+        std::vector<int> received = Received("SPACE", count);
+        ASSERT_GT(std::count(received.begin(), received.end(), 0), 0) << "the folder filled part-way";
+
+        ASSERT_TRUE(payload.Resize(4 * 1024 * 1024));
+        Worker()->OnSendNow();
+        ASSERT_TRUE(WaitForPasses(2));
+        received = Received("SPACE", count);
+        EXPECT_EQ(received, std::vector<int>(count, 1))
+            << std::count(received.begin(), received.end(), 0) << " of " << count << " waypoints lost";
+        CKXTranscriptManager::FreeInstance();
+    }
 }
 } // namespace

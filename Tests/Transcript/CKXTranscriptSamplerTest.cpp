@@ -649,9 +649,10 @@ TEST_F(CKXTranscriptSamplerTest, AFileThatCannotBeMovedStaysWhereItIs)
         ASSERT_TRUE(boost::filesystem::create_directories(m_sPayload + "/" + name + "/inside"));
     Run(*sampler, 0, true);
     ASSERT_EQ(sampler->GetPayloadGroups().size(), 1U);
-    EXPECT_EQ(BareNames(sampler->GetPayloadGroups()[0]),
-              Sorted({Name('a', "H"), Name('a', "1"), Name('a', "3"), Name('b', "i1")}));
-    EXPECT_EQ(Files(m_sTranscripts), std::vector<std::string>{Name('a', "2")});
+    // The session's files from the one that cannot move on stay behind with a copy of the header, an unbroken run
+    // the next selection sends.
+    EXPECT_EQ(BareNames(sampler->GetPayloadGroups()[0]), Sorted({Name('a', "H"), Name('a', "1"), Name('b', "i1")}));
+    EXPECT_EQ(Files(m_sTranscripts), Sorted({Name('a', "H"), Name('a', "2"), Name('a', "3")}));
     EXPECT_EQ(Files(m_sInstaller), std::vector<std::string>{Name('b', "i2")});
 
     // An installer transcript that cannot go back stays in the payload folder for the next selection.

@@ -1,13 +1,14 @@
 #include "Transcript/CKXTranscript.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXString.h"
-#include "Support/CKXShellCommand.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXXmlReadBack.h"
 #include "Transcript/CKXTranscriptTestObjects.h"
@@ -46,10 +47,12 @@ bool IsGuid(std::string const& text)
     return true;
 }
 
-std::string RunCommand(std::string const& command)
+std::string RunCommand(std::vector<std::string> const& arguments)
 {
     std::string output;
-    return RunShellCommand(command, output) == 0 ? output : "failed: " + output;
+    return CKXChildProcess::Run(arguments, output, CKXChildProcess::Collect::OutputAndErrors) == 0
+               ? output
+               : "failed: " + output;
 }
 } // namespace
 
@@ -162,9 +165,10 @@ TEST_F(CKXTranscriptTest, AnotherParserAcceptsATranscript)
     }
     std::string const path = m_environment.Root() + "/transcript.xml";
     ASSERT_TRUE(WriteWholeFile(path, Printed(transcript)));
-    EXPECT_EQ(RunCommand("xmllint --noout " + path + " 2>&1"), "");
-    EXPECT_EQ(RunCommand("xmllint --xpath 'string(/transcript/waypoint[2]/state/attrib)' " + path), "x]]>y\n");
-    EXPECT_EQ(RunCommand("xmllint --xpath 'string(/transcript/waypoint[4]/@unreg_name)' " + path), "tab\tline\nend\n");
+    EXPECT_EQ(RunCommand({"xmllint", "--noout", path}), "");
+    EXPECT_EQ(RunCommand({"xmllint", "--xpath", "string(/transcript/waypoint[2]/state/attrib)", path}), "x]]>y\n");
+    EXPECT_EQ(RunCommand({"xmllint", "--xpath", "string(/transcript/waypoint[4]/@unreg_name)", path}),
+              "tab\tline\nend\n");
 }
 
 TEST_F(CKXTranscriptTest, GuidsOfTheRoot)

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "Support/CKXShellCommand.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace
@@ -77,10 +77,10 @@ std::string TextOf(TiXmlElement const* element)
     return text;
 }
 
-std::string RunCommand(std::string const& command)
+std::string RunCommand(std::vector<std::string> const& arguments)
 {
     std::string output;
-    int const status = RunShellCommand(command, output);
+    int const status = CKXChildProcess::Run(arguments, output, CKXChildProcess::Collect::OutputAndErrors);
     // xmllint ends what it prints with a line feed of its own.
     if (!output.empty() && output.back() == '\n')
         output.pop_back();
@@ -247,14 +247,9 @@ TEST_F(CKXXmlPrinterTest, AnotherParserAcceptsTheFileAndReadsTheSameTexts)
     std::string const path = m_environment.Root() + "/printed.xml";
     ASSERT_TRUE(WriteWholeFile(path, PrettyText(document)));
 
-    EXPECT_EQ(RunCommand("xmllint --noout " + path + " 2>&1"), "");
-    auto const xpath = [&path](std::string const& expression)
-    {
-        std::string command = "xmllint --xpath '";
-        command += expression;
-        command += "' ";
-        command += path;
-        return RunCommand(command);
+    EXPECT_EQ(RunCommand({"xmllint", "--noout", path}), "");
+    auto const xpath = [&path](std::string const& expression) {
+        return RunCommand({"xmllint", "--xpath", expression, path});
     };
     for (size_t i = 0; i < texts.size(); ++i)
     {

@@ -1,21 +1,7 @@
 // A demonstration host: starts the library in a folder set of its own, reports what a user of a product does
 // (waypoints, common events, a timed command), stops it so that the transcripts are written, and, pointed at a
-// receiving server, lets the library upload them. It uses the exported interface alone.
-//
-// Usage: LX4DemoHost [--root DIR] [--server URL] [--sessions N] [--seconds S] [--log]
-//                    [--product FILE --product-folder PATH] [--map FILE]
-//   --root DIR     every folder the library uses goes below DIR (default: a new temporary folder)
-//   --server URL   the receiving server ("http://127.0.0.1:PORT"); the user counts as opted in, as the consent
-//                  dialog would have stored it, and the library sends at its first chance
-//   --sessions N   how many times the library is started and stopped (default 2: the second session uploads what
-//                  the first one wrote at its stop)
-//   --seconds S    how long each session runs (default 4)
-//   --log          the library's diagnostic log at its most detailed level
-//   --product FILE the product-information file the host names its product by
-//   --product-folder PATH
-//                  the folder below Quorvane/ that the library makes of that file's four ids ("Line/Release/
-//                  Master/Build"), where the product's settings are written (default "Unknown Product")
-//   --map FILE     the product's map file (scrambled, as a product installs it)
+// receiving server, lets the library upload them. It uses the exported interface alone. Its options are those
+// of HELP below.
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -35,6 +21,26 @@
 
 namespace
 {
+char const USAGE[] = "usage: LX4DemoHost [--root DIR] [--server URL] [--sessions N] [--seconds S] [--log]\n"
+                     "                   [--product FILE --product-folder PATH] [--map FILE]\n";
+char const HELP[] =
+    "\n"
+    "Starts and stops the library as a product would, reporting waypoints and common events in each session.\n"
+    "  --root DIR     every folder the library uses goes below DIR (default: a new temporary folder)\n"
+    "  --server URL   the receiving server (\"http://127.0.0.1:PORT\"); the user counts as opted in, as the consent\n"
+    "                 dialog would have stored it, and the library sends at its first chance\n"
+    "  --sessions N   how many times the library is started and stopped (default 2: the second session uploads\n"
+    "                 what the first one wrote at its stop)\n"
+    "  --seconds S    how long each session runs (default 4)\n"
+    "  --log          the library's diagnostic log at its most detailed level\n"
+    "  --product FILE the product-information file the host names its product by\n"
+    "  --product-folder PATH\n"
+    "                 the folder below Quorvane/ that the library makes of that file's four ids\n"
+    "                 (\"Line/Release/Master/Build\"), where the product's settings are written\n"
+    "                 (default \"Unknown Product\")\n"
+    "  --map FILE     the product's map file (scrambled, as a product installs it)\n"
+    "  --help         prints this text\n";
+
 struct Options
 {
     std::string root;
@@ -209,10 +215,14 @@ bool Parse(int argc, char** argv, Options& options)
 int main(int argc, char** argv)
 {
     Options options;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+    {
+        std::printf("%s%s", USAGE, HELP);
+        return 0;
+    }
     if (!Parse(argc, argv, options))
     {
-        std::fprintf(stderr, "usage: LX4DemoHost [--root DIR] [--server URL] [--sessions N] [--seconds S] [--log]\n"
-                             "                   [--product FILE --product-folder PATH] [--map FILE]\n");
+        std::fprintf(stderr, "%s", USAGE);
         return 2;
     }
     if (options.root.empty())

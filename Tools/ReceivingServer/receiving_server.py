@@ -15,7 +15,10 @@ Usage: receiving_server.py --state DIR [--tls] [--port N]
   <state>/uploads/       each accepted payload, named after its session id and file name
   <state>/scenario.json  read at every request; its absence means "behave": an object whose optional members
                          "initial" (the form request), "upload" (the multipart request) and "paths" (an object
-                         from GET paths to behaviours) each give one behaviour:
+                         from GET paths to behaviours) each give one behaviour; "uploads", a list of behaviours,
+                         gives the n-th multipart request since the start its n-th entry (and "upload" once the
+                         list is used up); "read_rate", bytes per second, makes the server read every request
+                         body at that pace (a slow network):
                            status   the HTTP status (default 200)
                            body     the body as text
                            bytes    the body as text whose characters U+0000..U+00FF are sent as those bytes
@@ -52,6 +55,7 @@ class State:
         self.folder = folder
         self.lock = threading.Lock()
         self.count = 0
+        self.upload_count = 0
         self.sessions = set()
         os.makedirs(os.path.join(folder, "requests"), exist_ok=True)
         os.makedirs(os.path.join(folder, "uploads"), exist_ok=True)
@@ -61,6 +65,11 @@ class State:
         with self.lock:
             self.count += 1
             return self.count
+
+    def next_upload(self):
+        with self.lock:
+            self.upload_count += 1
+            return self.upload_count
 
     def new_session(self):
         with self.lock:
@@ -129,9 +138,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
-    def read_body(self):
+    def read_body(self, rate=0):
         length = int(self.headers.get("Content-Length", "0") or "0")
-        return self.rfile.read(length) if length > 0 else b""
+        if length <= 0:
+            return b""
+        if not rate:
+            return self.rfile.read(length)
+        # A tenth of a second's worth at a time, so the client meets a slow network rather than a stall.
+        step = max(1, int(rate) // 10)
+        pieces = []
+        while length > 0:
+            piece = self.rfile.read(min(step, length))
+            if not piece:
+                break
+            pieces.append(piece)
+            length -= len(piece)
+            time.sleep(len(piece) / float(rate))
+        return b"".join(pieces)
 
     def record(self, body):
         state = self.server.state
@@ -190,12 +213,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.safely(self.get)
 
     def post(self):
-        body = self.read_body()
-        self.record(body)
         scenario = self.server.state.scenario()
+        body = self.read_body(scenario.get("read_rate", 0))
+        self.record(body)
         content_type = self.headers.get("Content-Type", "")
         if content_type.startswith("multipart/form-data"):
-            self.upload(body, content_type, scenario.get("upload", {}))
+            number = self.server.state.next_upload()
+            listed = scenario.get("uploads", [])
+            behaviour = listed[number - 1] if number <= len(listed) else scenario.get("upload", {})
+            self.upload(body, content_type, behaviour)
         elif content_type.startswith("application/x-www-form-urlencoded"):
             self.initial(body, scenario.get("initial", {}))
         else:

@@ -23,6 +23,7 @@ CKXFacadeGate::CKXStripe CKXFacadeGate::s_stripes[CKXFacadeGate::STRIPES];
 std::atomic<int> CKXFacadeGate::s_closed{CKXFacadeGate::KX_OPEN};
 std::atomic<bool> CKXFacadeGate::s_writer{false};
 std::atomic<long> CKXFacadeGate::s_nWaitMilliseconds{CKXFacadeGate::WAIT_MILLISECONDS};
+std::atomic<bool> CKXFacadeGate::s_bForkedChild{false};
 
 CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOpen(false)
 {
@@ -64,6 +65,8 @@ std::atomic<unsigned>& CKXFacadeGate::ownStripe()
 
 bool CKXFacadeGate::enter(bool waitOutSwitch)
 {
+    if (IsForkedChild())
+        return false;
     std::atomic<unsigned>& inside = ownStripe();
     // Read only once the gate is found closed: an open gate costs no clock reading.
     std::chrono::steady_clock::time_point deadline{};
@@ -116,5 +119,5 @@ void CKXFacadeGate::close(EKXClosed reason)
 bool CKXFacadeGate::IsReady()
 {
     return CKXRuntimeConfig::m_sbInitialized.load() && CKXRuntimeConfig::m_sbInitSucceed.load() &&
-           !CKXRuntimeConfig::m_sbIsUninitializing.load();
+           !CKXRuntimeConfig::m_sbIsUninitializing.load() && !IsForkedChild();
 }

@@ -38,8 +38,15 @@ public:
     // For a reader: inside the gate, whatever the ready flags say.
     bool IsInside() const { return m_bHeld; }
 
-    // Whether the library is ready: both ready flags set and no stop begun.
+    // Whether the library is ready: both ready flags set, no stop begun, and not in a child forked from the
+    // process that started it.
     static bool IsReady();
+
+    // A forked child has none of its parent's threads: the worker, the event loop and whichever host thread held
+    // a lock at the fork. The library stays inert there for good (every entry as when not ready, no tear-down at
+    // exit). Set by the fork handler in the child; safe there, as it only stores a flag.
+    static void MarkForkedChild() noexcept { s_bForkedChild.store(true, std::memory_order_relaxed); }
+    static bool IsForkedChild() noexcept { return s_bForkedChild.load(std::memory_order_relaxed); }
 
     // How long a reader waits out a switch: far above what a switch takes, so that only a switch stuck on its
     // disk makes host calls go unhandled. Tests that must not depend on the machine's speed raise it.
@@ -70,6 +77,7 @@ private:
     // Serialises the writers: the stop and the switch hold the facade mutex, the unload hook does not.
     static std::atomic<bool> s_writer;
     static std::atomic<long> s_nWaitMilliseconds;
+    static std::atomic<bool> s_bForkedChild;
 
     EKXRole m_role;
     bool m_bHeld;

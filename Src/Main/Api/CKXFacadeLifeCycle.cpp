@@ -17,6 +17,7 @@
 #include "Api/CKXWaypointImp.h"
 #include "Api/NKXFacadeEntry.h"
 #include "CKXDialogSession.h"
+#include "CKXPlatformPrinters.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
@@ -73,7 +74,7 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                {
                    CKXFacadeSync sync;
                    // A call that does nothing still takes the waypoint: the host handed it over.
-                   if (CKXRuntimeConfig::m_sbInitialized.load())
+                   if (CKXRuntimeConfig::m_sbInitialized.load() || CKXFacadeGate::IsForkedChild())
                    {
                        SafeDispose(waypoint);
                        return;
@@ -123,6 +124,9 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                            .Secret("serialNum", serialNum)
                            .Write();
 
+                   // Here, before the worker runs: loading takes the platform loader's lock, which an unload holds
+                   // while it waits for the worker.
+                   CKXPlatformPrinters::LoadClient();
                    CKXReactor::StartReactor();
                    CKXAPIManager::GetInstance()->AllocateAPI();
                    if (waypoint != nullptr)

@@ -92,6 +92,36 @@ private:
     std::istringstream m_stream;
 };
 
+// A keyword of a hostile file as a log line shows it: short, and printable ASCII only.
+std::string Printable(std::string const& word)
+{
+    size_t const shown = 40;
+    std::string printable = word.substr(0, shown);
+    for (char& c : printable)
+    {
+        if (c < 0x20 || c > 0x7E || c == '"')
+            c = '?';
+    }
+    return word.size() > shown ? printable + "..." : printable;
+}
+
+// Whether the bytes of the installed file, before unscrambling, are already the text form: the most common
+// mistake of a product's build. Scrambling the first bytes of the unscrambled text gives them back.
+bool IsPlainMapText(std::string const& unscrambled)
+{
+    std::string raw(std::min<size_t>(unscrambled.size(), sizeof KEY_MAPFILE - 1), '\0');
+    CKXUtil::EncodeData(unscrambled.data(), raw.size(), raw.data(), raw.size(), CKXUtil::MAP_FILE_XOR_MASK_DATA);
+    MAPFILE::touppercase(raw);
+    return raw == KEY_MAPFILE;
+}
+
+// The reason of an invalid text: which line, and what is wrong with it.
+int InvalidLine(size_t number, std::string const& what, std::string& reason)
+{
+    reason = "line " + std::to_string(number) + ": " + what;
+    return CKXMapFile::LOAD_INVALID;
+}
+
 enum class EKXParsePosition
 {
     START,
@@ -164,33 +194,41 @@ int CKXMapFile::LoadMapFile(wchar_t const* path, std::vector<MFIdVersion>& idVer
     unsigned long long const size = path != nullptr ? CKXUtil::GetFileSize(path) : 0;
     if (size == 0)
     {
-        CKXLogManager::GetInstance()->Log(CKXLogManager::KX_LOG_ERROR,
-                                          "The map file doesn't exist or has error with the size.");
+        CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_ERROR,
+                                            "The map file doesn't exist or has error with the size. Looked at: %W",
+                                            path != nullptr && *path != L'\0' ? path : L"(no path given)");
         return LOAD_MISSING;
     }
     std::string text(static_cast<size_t>(size), '\0');
     if (CKXUtil::EncodeFileToBuffer(path, text.data(), text.size(), CKXUtil::MAP_FILE_XOR_MASK_DATA) != size)
     {
-        logInvalid();
+        logInvalid(path, "it could not be read whole");
         return LOAD_INVALID;
     }
-    return LoadMapText(std::move(text), idVersions, waypoints, states, attributes);
+    if (IsPlainMapText(text))
+    {
+        logInvalid(path, "it is not scrambled (its text form was installed); the product's build makes the installed "
+                         "file with \"lx4scramble map\"");
+        return LOAD_INVALID;
+    }
+    return LoadMapText(std::move(text), idVersions, waypoints, states, attributes, path);
 }
 
 int CKXMapFile::LoadMapText(std::string text, std::vector<MFIdVersion>& idVersions, MapTable& waypoints,
-                            MapTable& states, MapTable& attributes)
+                            MapTable& states, MapTable& attributes, wchar_t const* path)
 {
     CKXMapFileGuard guard;
     if (!guard.Locked())
         return LOCK_FAILED;
     std::wstring acceptedPair;
-    int const result = parseMapText(text, idVersions, waypoints, states, attributes, acceptedPair);
+    std::string reason;
+    int const result = parseMapText(text, idVersions, waypoints, states, attributes, acceptedPair, reason);
     if (result == LOAD_INVALID)
     {
         // A file that fails is not remembered, so a corrected file with the same identity still loads.
         if (!acceptedPair.empty())
             m_setLoaded.erase(acceptedPair);
-        logInvalid();
+        logInvalid(path, reason);
         idVersions.clear();
         waypoints.clear();
         states.clear();
@@ -200,7 +238,7 @@ int CKXMapFile::LoadMapText(std::string text, std::vector<MFIdVersion>& idVersio
 }
 
 int CKXMapFile::parseMapText(std::string& text, std::vector<MFIdVersion>& idVersions, MapTable& waypoints,
-                             MapTable& states, MapTable& attributes, std::wstring& acceptedPair)
+                             MapTable& states, MapTable& attributes, std::wstring& acceptedPair, std::string& reason)
 {
     NormaliseText(text);
     CKXLineReader reader;
@@ -209,22 +247,22 @@ int CKXMapFile::parseMapText(std::string& text, std::vector<MFIdVersion>& idVers
     std::string keyword;
     std::string name;
     std::istringstream lines(text);
-    while (std::getline(lines, line))
+    for (size_t number = 1; std::getline(lines, line); ++number)
     {
         if (line.empty() || line == "\r")
             continue;
         reader.Reset(line);
         if (!reader.Word(keyword))
-            return LOAD_INVALID;
+            return InvalidLine(number, "it holds no keyword", reason);
 
         if (position == EKXParsePosition::START)
         {
             if (keyword != KEY_MAPFILE)
-                return LOAD_INVALID;
+                return InvalidLine(number, "the first line must be \"_MAPFILE,id,version\"", reason);
             int const id = reader.Number();
             int const version = reader.Number();
             if (id == ABSENT || version == ABSENT)
-                return LOAD_INVALID;
+                return InvalidLine(number, "\"_MAPFILE\" needs an id and a version", reason);
             if (CheckMapfileLoadHistory(id, version))
                 return LOAD_SEEN_BEFORE;
             acceptedPair = std::to_wstring(id) + L"_" + std::to_wstring(version);
@@ -237,7 +275,7 @@ int CKXMapFile::parseMapText(std::string& text, std::vector<MFIdVersion>& idVers
             int const id = reader.Number();
             int const version = reader.Number();
             if (id == ABSENT || version == ABSENT)
-                return LOAD_INVALID;
+                return InvalidLine(number, "\"_BASE_MAPFILE\" needs an id and a version", reason);
             idVersions.push_back({id, version});
             continue;
         }
@@ -249,21 +287,35 @@ int CKXMapFile::parseMapText(std::string& text, std::vector<MFIdVersion>& idVers
             table = &states;
         else if (keyword == KEY_ATTRIBUTE)
             table = &attributes;
+        if (keyword == KEY_MAPFILE)
+            return InvalidLine(number, "a second \"_MAPFILE\" line", reason);
+        if (keyword == KEY_BASE_MAPFILE)
+            return InvalidLine(number, "\"_BASE_MAPFILE\" must come right after \"_MAPFILE\"", reason);
         if (table == nullptr)
-            return LOAD_INVALID;
+            return InvalidLine(number, "unknown keyword \"" + Printable(keyword) + "\"", reason);
         reader.Word(name);
         int const id = reader.Number();
         if (name.empty() || id == ABSENT)
-            return LOAD_INVALID;
+            return InvalidLine(number, "\"" + keyword + "\" needs a name and an id", reason);
         (*table)[name] = id;
         position = EKXParsePosition::ENTRIES;
     }
-    return idVersions.empty() ? LOAD_INVALID : LOAD_OK;
+    if (idVersions.empty())
+    {
+        reason = "it holds no \"_MAPFILE\" line";
+        return LOAD_INVALID;
+    }
+    return LOAD_OK;
 }
 
-void CKXMapFile::logInvalid()
+void CKXMapFile::logInvalid(wchar_t const* path, std::string const& reason)
 {
-    CKXLogManager::GetInstance()->Log(CKXLogManager::KX_LOG_ERROR, "The map file is invalid.");
+    if (path != nullptr)
+        CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_ERROR, "The map file is invalid. %W, %s.", path,
+                                            reason.c_str());
+    else
+        CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_ERROR, "The map file is invalid. %s.",
+                                            reason.c_str());
 }
 
 bool CKXMapFile::CheckMapfileLoadHistory(int id, int version)

@@ -57,9 +57,10 @@ public:
     // emptied, on LOAD_SEEN_BEFORE they keep what they had.
     int LoadMapFile(wchar_t const* path, std::vector<MFIdVersion>& idVersions, MapTable& waypoints, MapTable& states,
                     MapTable& attributes);
-    // The same for text already unscrambled, for callers that hold the file's bytes.
+    // The same for text already unscrambled, for callers that hold the file's bytes; path, when given, names
+    // the file in the log line of an invalid text.
     int LoadMapText(std::string text, std::vector<MFIdVersion>& idVersions, MapTable& waypoints, MapTable& states,
-                    MapTable& attributes);
+                    MapTable& attributes, wchar_t const* path = nullptr);
 
     // Whether this object accepted the pair before; when it did not, the pair counts as accepted from now on.
     bool CheckMapfileLoadHistory(int id, int version);
@@ -92,7 +93,8 @@ private:
         VERSION
     };
 
-    static void logInvalid();
+    // One line that names the file (when known) and says why it was not taken.
+    static void logInvalid(wchar_t const* path, std::string const& reason);
     void merge(std::vector<MFIdVersion> const& idVersions, MapTable const& waypoints, MapTable const& states,
                MapTable const& attributes);
     // With idText the caller holds g_mapfileLock, and the answer is also kept in cache for a name whose text is
@@ -101,8 +103,9 @@ private:
     int lookUpLocked(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText);
     int productIdentity(EKXIdentityField field);
     int baseIdentity(int i, EKXIdentityField field);
+    // On LOAD_INVALID, reason says which line is wrong and how.
     int parseMapText(std::string& text, std::vector<MFIdVersion>& idVersions, MapTable& waypoints, MapTable& states,
-                     MapTable& attributes, std::wstring& acceptedPair);
+                     MapTable& attributes, std::wstring& acceptedPair, std::string& reason);
 
     int m_nLoadResult;
     std::vector<MFIdVersion> m_vIdVersions;

@@ -48,7 +48,8 @@ void logFailure(char const* entry)
 
 bool isReady()
 {
-    return CKXRuntimeConfig::m_sbInitialized.load() && CKXRuntimeConfig::m_sbInitSucceed.load();
+    return CKXRuntimeConfig::m_sbInitialized.load() && CKXRuntimeConfig::m_sbInitSucceed.load() &&
+           !CKXFacadeGate::IsForkedChild();
 }
 
 CKXRuntimeConfig& runtimeConfig()

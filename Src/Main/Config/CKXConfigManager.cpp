@@ -51,6 +51,35 @@ std::wstring Text(wchar_t const* text)
     return text != nullptr ? std::wstring(text) : std::wstring();
 }
 
+// A product-information file that cannot be used is seen only at the receiving side otherwise: the product is
+// reported by an error word, and its data lie in a folder named after the file's path. The line can only be
+// written now, as the log itself lies in that folder.
+void LogUnusableProductInformation(CKXRuntimeConfig& runtimeConfig)
+{
+    int const status = runtimeConfig.GetZIBStatus();
+    if (status == CKXRuntimeConfig::KX_ZIB_VALID || status == CKXRuntimeConfig::KX_ZIB_UNDETERMINED)
+        return;
+    std::wstring const path = CKXRuntimeConfig::GetZIBPath();
+    wchar_t const* folder = runtimeConfig.GetPDLX4Folder();
+    CKXLogManager* log = CKXLogManager::GetInstance();
+    if (path.empty())
+        log->LogVA(CKXLogManager::KX_LOG_WARNING,
+                   "No product-information file was given: the product is reported as MissingZIBConfig and its data "
+                   "are kept below Quorvane%W",
+                   folder);
+    else if ((status & CKXRuntimeConfig::KX_ZIB_MISSING) != 0)
+        log->LogVA(CKXLogManager::KX_LOG_WARNING,
+                   "The product-information file %W does not exist: the product is reported as MissingZIBConfig and "
+                   "its data are kept below Quorvane%W",
+                   path.c_str(), folder);
+    else
+        log->LogVA(CKXLogManager::KX_LOG_WARNING,
+                   "The product-information file %W is invalid (it needs dict/ZIB with ProductLine, Release, Master "
+                   "and Build, each with an id): the product is reported as InvalidZIBConfig and its data are kept "
+                   "below Quorvane%W",
+                   path.c_str(), folder);
+}
+
 // Set for the rest of the process when an id could not be created and read back; kept across rebuilt managers
 // (two of which live at once while the trial participation mode replaces one).
 std::atomic<bool> s_bCustomerIdFailed{false};
@@ -88,6 +117,7 @@ void CKXConfigManager::startLog()
     int const level = m_staticConfig->GetInt(NKXConsts::CONFIG_LOG_LEVEL, false);
     CKXLogManager::GetInstance()->Init(GetLogFilePath(), GetFullLogFileName(), maxFileSize, maxFileCount,
                                        static_cast<CKXLogManager::EKXLogLevel>(level));
+    LogUnusableProductInformation(*m_runtimeConfig);
 }
 
 bool CKXConfigManager::IsLX4OptedIn(bool reload)

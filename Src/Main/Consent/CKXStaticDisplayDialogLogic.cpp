@@ -1,5 +1,8 @@
 #include "Consent/CKXStaticDisplayDialogLogic.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <sys/stat.h>
 
@@ -34,6 +37,19 @@ bool CKXStaticDisplayDialogLogic::TrytoMap()
 std::string CKXStaticDisplayDialogLogic::MarkerName(int pid)
 {
     return sFileMappingName + std::to_string(pid);
+}
+
+int CKXStaticDisplayDialogLogic::MarkerPid(std::string const& name)
+{
+    size_t const prefix = std::strlen(sFileMappingName);
+    if (name.size() <= prefix || name.size() > prefix + 10 || name.compare(0, prefix, sFileMappingName) != 0)
+        return 0;
+    char* end = nullptr;
+    long long const pid = std::strtoll(name.c_str() + prefix, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid > 0x7fffffffLL)
+        return 0;
+    // Only the form MarkerName makes: no sign, no leading zero, no space.
+    return MarkerName(static_cast<int>(pid)) == name ? static_cast<int>(pid) : 0;
 }
 
 bool CKXStaticDisplayDialogLogic::IsLibraryInitializedIn(int pid)

@@ -28,6 +28,8 @@ public:
     virtual bool TrytoMap();
 
     static std::string MarkerName(int pid);
+    // The pid of a name exactly as MarkerName makes it; 0 for any other name.
+    static int MarkerPid(std::string const& name);
     // The check a program outside the library makes: the marker of pid exists and pid is still the process
     // that made it. A host that never stops the library leaves its marker behind, and a process id is reused
     // in time, so a marker counts only while a process of that id runs that started no later than the marker

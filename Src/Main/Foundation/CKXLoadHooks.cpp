@@ -1,5 +1,7 @@
 #include "Foundation/CKXLoadHooks.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -62,12 +64,20 @@ void tearDownAtExit()
     lx4Uninit();
 }
 
+void forkedChild()
+{
+    CKXFacadeGate::MarkForkedChild();
+    CKXReactor::ForsakeInForkedChild();
+}
+
 std::once_flag g_registeredAtExit;
 } // namespace
 
 __attribute__((constructor)) void my_load()
 {
     initializeOpenSSL();
+    // The platform drops the handler when the image is unloaded.
+    ::pthread_atfork(nullptr, nullptr, forkedChild);
 }
 
 __attribute__((destructor)) void my_unload()
@@ -75,15 +85,19 @@ __attribute__((destructor)) void my_unload()
     lx4Uninit();
     unInitializeOpenSSL();
     CKXString::ReleaseThreadCaches();
-    // Last: the named locks the tear-down used; the last process out removes their sets.
-    globalFileLock.CloseAll();
+    // Last: the named locks the tear-down used; the last process out removes their sets. A forked child never
+    // used them, and their table's lock may have been held by a parent thread at the fork.
+    if (!CKXFacadeGate::IsForkedChild())
+        globalFileLock.CloseAll();
 }
 
 int lx4Uninit()
 {
     // The stop may run twice (at exit and at the image's unload): the first run clears the succeeded flag,
     // which also turns away any host call that still arrives.
-    if (!CKXRuntimeConfig::m_sbInitialized.load() || !CKXRuntimeConfig::m_sbInitSucceed.exchange(false))
+    // In a forked child the parent's threads, which the tear-down would stop and join, do not exist.
+    if (CKXFacadeGate::IsForkedChild() || !CKXRuntimeConfig::m_sbInitialized.load() ||
+        !CKXRuntimeConfig::m_sbInitSucceed.exchange(false))
         return 0;
     // Closed first and for the whole tear-down: an opt-in change handler inside the library finishes before the
     // managers go, and one that comes later is turned away, so none builds an API object after the release.

@@ -64,6 +64,15 @@ ACE_THR_FUNC_RETURN CKXReactor::run_reactor(void* argument)
     return 0;
 }
 
+void CKXReactor::ForsakeInForkedChild()
+{
+    if (instance() == nullptr)
+        return;
+    ACE_Reactor::instance(static_cast<ACE_Reactor*>(nullptr), false);
+    m_pReactor.store(nullptr, std::memory_order_release);
+    ACE_Thread_Manager::instance()->wait_on_exit(0);
+}
+
 ACE_Reactor* CKXReactor::Shared()
 {
     return aceReactor();

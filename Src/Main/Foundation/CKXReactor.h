@@ -22,6 +22,10 @@ public:
     static void StopReactor();
     // ACE's process-wide reactor, built on first use whether or not the loop runs.
     static ACE_Reactor* Shared();
+    // For a child forked while the loop ran: the loop's thread is not there, so the reactor it owns is left to the
+    // operating system and no thread is waited for at exit (closing the reactor would wait for that thread's hold
+    // of it for ever).
+    static void ForsakeInForkedChild();
     // The reactor to schedule timers on; null when no loop is running.
     static ACE_Reactor* instance() { return m_pReactor.load(std::memory_order_acquire); }
     // Holds the library's timer callbacks: waits for one under way to end, and the next one runs only after

@@ -1,6 +1,8 @@
 #include "Transcript/CKXTranscriptManager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -39,6 +41,31 @@ constexpr int WAKE_SEND_NOW = 4;
 std::recursive_mutex s_freeLock;
 // Held by the worker for each pass and by PausePasses until ResumePasses.
 std::mutex s_passHold;
+// Switches waiting for the worker or holding it: the worker takes s_passHold only while there is none, so a switch
+// never competes with a worker that takes it again and again.
+std::atomic<int> s_nPauses{0};
+constexpr std::chrono::milliseconds PAUSE_POLL{1};
+
+// The worker's hold of s_passHold for one stretch of a pass, taken once no switch waits.
+class CKXPassHold
+{
+public:
+    CKXPassHold()
+    {
+        for (;;)
+        {
+            while (s_nPauses.load() != 0)
+                std::this_thread::sleep_for(PAUSE_POLL);
+            s_passHold.lock();
+            if (s_nPauses.load() == 0)
+                return;
+            s_passHold.unlock();
+        }
+    }
+    ~CKXPassHold() { s_passHold.unlock(); }
+    CKXPassHold(CKXPassHold const&) = delete;
+    CKXPassHold& operator=(CKXPassHold const&) = delete;
+};
 
 CKXLogManager* Log()
 {
@@ -76,6 +103,7 @@ template <> void CKXSingleton<CKXTranscriptManager>::FreeInstance()
 
 CKXTranscriptManager::CKXTranscriptManager()
 {
+    ::sem_init(&m_event, 0, 0);
     wchar_t const* lockName = s_pPassLockName.load();
     m_sLockName = lockName != nullptr ? lockName : NKXConsts::LX4_PASS_LOCK_NAME;
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::CKXTranscriptManager(this=%@)",
@@ -105,6 +133,7 @@ CKXTranscriptManager::CKXTranscriptManager()
     {
         // Nothing may point at a manager that was never built.
         m_pQueue->SetWaypointAvailableHook({});
+        ::sem_destroy(&m_event);
         throw;
     }
     // The manager is built under g_singletonLock.
@@ -177,6 +206,7 @@ CKXTranscriptManager::~CKXTranscriptManager()
     {
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "The last transcript pass failed");
     }
+    ::sem_destroy(&m_event);
 }
 
 void CKXTranscriptManager::stop()
@@ -202,18 +232,8 @@ void CKXTranscriptManager::cancelTimer()
 void CKXTranscriptManager::signal(int wakeBit) noexcept
 {
     m_nPending.fetch_or(wakeBit);
-    try
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_eventLock);
-            m_bSignalled = true;
-        }
-        m_event.notify_one();
-    }
-    catch (std::system_error const&)
-    {
-        // The wake-up stays recorded in m_nPending; the next one that gets through runs it.
-    }
+    if (!m_bSignalled.exchange(true))
+        ::sem_post(&m_event);
 }
 
 void CKXTranscriptManager::OnWaypointAvailable()
@@ -250,12 +270,14 @@ int CKXTranscriptManager::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask close
 
 void CKXTranscriptManager::PausePasses()
 {
+    s_nPauses.fetch_add(1);
     s_passHold.lock();
 }
 
 void CKXTranscriptManager::ResumePasses()
 {
     s_passHold.unlock();
+    s_nPauses.fetch_sub(1);
 }
 
 void CKXTranscriptManager::CleanUp()
@@ -268,13 +290,14 @@ void CKXTranscriptManager::CleanUp()
 void CKXTranscriptManager::DaemonThreadFunc()
 {
     CKXUtil::SetThreadName(const_cast<char*>(THREAD_NAME));
+    describeWhenDue();
     for (;;)
     {
+        while (::sem_wait(&m_event) != 0 && errno == EINTR)
         {
-            std::unique_lock<std::mutex> guard(m_eventLock);
-            m_event.wait(guard, [this] { return m_bSignalled; });
-            m_bSignalled = false;
         }
+        // Cleared before the wake-ups are read: one that comes in between posts again.
+        m_bSignalled = false;
         if (m_bStop)
             return;
         int const pending = m_nPending.exchange(0);
@@ -284,7 +307,6 @@ void CKXTranscriptManager::DaemonThreadFunc()
         Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "API Manager daemon thread wake up");
         try
         {
-            std::lock_guard<std::mutex> holding(s_passHold);
             process();
         }
         catch (CKXException const& exception)
@@ -299,29 +321,60 @@ void CKXTranscriptManager::DaemonThreadFunc()
     }
 }
 
+void CKXTranscriptManager::describeWhenDue()
+{
+    try
+    {
+        CKXGlobalFileGuard passLock(m_sLockName);
+        if (!passLock.IsAcquired())
+            return;
+        CKXPassHold const hold;
+        if (m_bStop || !CKXConfigManager::GetInstance()->IsLX4Active())
+            return;
+        CKXSerializer::serializeSystemInfoTranscript();
+    }
+    catch (CKXException const& exception)
+    {
+        exception.LogException();
+    }
+    catch (...)
+    {
+        Log()->Log(CKXLogManager::KX_LOG_ERROR, "The description of the machine failed");
+    }
+}
+
 void CKXTranscriptManager::process()
 {
     EKXSerializationReason const reason = m_reason;
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::process() m_reason=%d", static_cast<int>(reason));
-    CKXConfigManager* config = CKXConfigManager::GetInstance();
-    if (!config->IsLX4Active() && !config->IsPEXActive())
-        return;
-    if (reason == KX_REASON_TIMER)
     {
-        Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::isTimeToSerialize()");
-        CKXStaticConfig& settings = *config->GetStaticConfig();
-        if (!CKXUtil::IsCPUUsageInRange(settings.GetInt(NKXConsts::CONFIG_CPU_UTIL_THRESHOLD, false)) ||
-            !CKXUtil::IsIOUsageInRange(settings.GetInt(NKXConsts::CONFIG_IO_UTIL_THRESHOLD, false)))
+        CKXPassHold const hold;
+        CKXConfigManager* config = CKXConfigManager::GetInstance();
+        if (!config->IsLX4Active() && !config->IsPEXActive())
             return;
+        if (reason == KX_REASON_TIMER)
+        {
+            Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::isTimeToSerialize()");
+            CKXStaticConfig& settings = *config->GetStaticConfig();
+            if (!CKXUtil::IsCPUUsageInRange(settings.GetInt(NKXConsts::CONFIG_CPU_UTIL_THRESHOLD, false)) ||
+                !CKXUtil::IsIOUsageInRange(settings.GetInt(NKXConsts::CONFIG_IO_UTIL_THRESHOLD, false)))
+                return;
+        }
     }
     Log()->Log(CKXLogManager::KX_LOG_INFO, "Time to serialize.\n");
 
+    // Taken outside s_passHold: a switch never waits while another process holds the pass lock.
     CKXGlobalFileGuard passLock(m_sLockName);
     if (!passLock.IsAcquired())
     {
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to take the pass lock");
         return;
     }
+    CKXPassHold const hold;
+    // A switch may have replaced the configuration meanwhile.
+    CKXConfigManager* config = CKXConfigManager::GetInstance();
+    if (!config->IsLX4Active() && !config->IsPEXActive())
+        return;
     // A leftover goes once older than a pass, so one sweep a pass period finds each in time: a full-batch pass
     // sweeps only when the last sweep is that old, the first, timer and send-now passes always.
     long long const now = CKXUtil::GetGTMTimestamp();
@@ -512,6 +565,7 @@ void CKXTranscriptManager::sendFile()
         if (!CKXUtil::RemoveFile(zipPath.c_str()) && CKXUtil::FileExist(zipPath.c_str()))
             Log()->Log(CKXLogManager::KX_LOG_ERROR, (L"Fail to remove payload file: " + zipPath).c_str());
     }
+    CKXTranscriptSampler::KeepHeadersStillNeeded(delivered);
     for (std::wstring const& file : delivered)
     {
         Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "Remove transcript file %W", file.c_str());

@@ -2,11 +2,12 @@
 // The background worker of the usage-data channel: its thread, its timer and its passes over the waypoint queue.
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <semaphore.h>
 
 #include <ace/Event_Handler.h>
 #include <ace/Time_Value.h>
@@ -53,9 +54,11 @@ public:
     // The reactor let go of the timer (the loop is closing): frees the manager, with its last pass.
     int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask closeMask) override;
 
-    // Holds the worker between passes: waits for a pass under way to end, and the next one starts only after
-    // ResumePasses. The switch to the trial participation mode replaces the configuration the passes use in
-    // between; wake-ups that come meanwhile are kept. Both from one thread, never from the worker.
+    // Holds the worker between passes: waits for the part of a pass under way to end (never for the pass lock,
+    // which the worker waits for outside the hold), and the next one starts only after ResumePasses: the worker
+    // sees the request before it takes the hold again. The switch to the trial participation mode replaces the
+    // configuration the passes use in between; wake-ups that come meanwhile are kept. Both from one thread, never from
+    // the worker.
     static void PausePasses();
     static void ResumePasses();
 
@@ -86,6 +89,9 @@ private:
     friend class CKXSingleton<CKXTranscriptManager>;
 
     void DaemonThreadFunc();
+    // Writes the description of the machine when it is due, before the first pass: so the stop need not make
+    // it on the host's thread.
+    void describeWhenDue();
     void process();
     void serializeWaypoints();
     void filterWaypoints(std::vector<CKXWaypointImp*>* waypoints);
@@ -108,10 +114,10 @@ private:
     void scheduleTimer(long long period);
     void cancelTimer();
 
-    // The wake-up event: auto-reset, guarded by m_eventLock.
-    std::mutex m_eventLock;
-    std::condition_variable m_event;
-    bool m_bSignalled = false;
+    // The wake-up event: auto-reset. Posting takes no lock, so any thread, and a crash report from a signal
+    // handler, can wake the worker; m_bSignalled keeps the count at one.
+    sem_t m_event;
+    std::atomic<bool> m_bSignalled{false};
     // The wake-ups since the worker last woke, one bit each (see signal); consumed as a whole at each wake-up so
     // that a send-now request is not lost to a later wake-up of lesser weight.
     std::atomic<int> m_nPending{0};

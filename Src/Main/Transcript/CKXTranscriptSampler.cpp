@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <random>
+#include <set>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -656,35 +657,68 @@ void CKXTranscriptSampler::persistPayloads(int /*nRSFlag*/)
     }
     if (m_payloadGroups.empty())
         return;
-    std::map<std::wstring, std::wstring> moved;
-    persistGroup(m_payloadGroups.front(), moved);
+    CKXPersisting persisting;
+    persistGroup(m_payloadGroups.front(), persisting);
+    finishPersisting(persisting);
 }
 
-void CKXTranscriptSampler::persistGroup(std::vector<std::wstring>& group,
-                                        std::map<std::wstring, std::wstring>& moved) const
+void CKXTranscriptSampler::persistGroup(std::vector<std::wstring>& group, CKXPersisting& persisting) const
 {
+    // Per session the header first, then the rest by transcript id.
+    auto rank = [](std::wstring const& file)
+    {
+        int const id = extractTranscriptId(file);
+        return std::make_pair(sessionIdOf(file), id == HEADER_ID ? INVALID_ID : id);
+    };
+    std::vector<std::wstring> order(group);
+    std::stable_sort(order.begin(), order.end(),
+                     [&rank](std::wstring const& first, std::wstring const& second)
+                     { return rank(first) < rank(second); });
     std::vector<std::wstring> inPayload;
     inPayload.reserve(group.size());
-    for (std::wstring const& file : group)
+    for (std::wstring const& file : order)
     {
-        auto const earlier = moved.find(file);
-        if (earlier != moved.end())
+        auto const earlier = persisting.moved.find(file);
+        if (earlier != persisting.moved.end())
         {
             inPayload.push_back(earlier->second);
             continue;
         }
+        std::wstring const session = sessionIdOf(file);
+        if (persisting.stopped.count(session) != 0)
+            continue;
         std::wstring const target = JoinPath(m_sPayloadPath, CKXUtil::GetFilenameFromAbsolutePath(file.c_str(), false));
-        // A file that cannot be moved is not sent this time and stays where it is for the next selection: deleting
-        // it would lose it unsent.
-        if (CKXUtil::MoveFileOrDirectory(file.c_str(), target.c_str()))
+        bool const copyHeader = extractTranscriptId(file) == HEADER_ID && file != target;
+        bool const placed = copyHeader ? CKXUtil::CopyFile(file.c_str(), target.c_str())
+                                       : CKXUtil::MoveFileOrDirectory(file.c_str(), target.c_str());
+        // Deleting a file that cannot be moved would lose it unsent: it stays for the next selection, and so do
+        // the later files of its session, which would otherwise be left with a gap the next selection refuses.
+        if (!placed)
         {
-            moved.emplace(file, target);
-            inPayload.push_back(target);
+            Log()->LogVA(CKXLogManager::KX_LOG_WARNING,
+                         "%W cannot be moved into the payload folder; it and the later files of its session stay "
+                         "for the next send",
+                         file.c_str());
+            persisting.stopped.insert(session);
+            continue;
         }
+        if (copyHeader)
+            persisting.copiedHeaders.emplace(session, file);
+        persisting.moved.emplace(file, target);
+        inPayload.push_back(target);
     }
     std::sort(inPayload.begin(), inPayload.end());
     inPayload.erase(std::unique(inPayload.begin(), inPayload.end()), inPayload.end());
     group = std::move(inPayload);
+}
+
+void CKXTranscriptSampler::finishPersisting(CKXPersisting const& persisting)
+{
+    for (auto const& [session, original] : persisting.copiedHeaders)
+    {
+        if (persisting.stopped.count(session) == 0)
+            CKXUtil::RemoveFile(original.c_str());
+    }
 }
 
 void CKXTranscriptSampler::RestoreInstallerTranscripts(wchar_t const* payloadPath, wchar_t const* installerPath)
@@ -703,6 +737,42 @@ void CKXTranscriptSampler::RestoreInstallerTranscripts(wchar_t const* payloadPat
         // One that cannot go back stays in the payload folder, where the next selection finds it.
         CKXUtil::MoveFileOrDirectory(path.c_str(), target.c_str());
     }
+}
+
+void CKXTranscriptSampler::KeepHeadersStillNeeded(std::vector<std::wstring>& sent)
+{
+    std::set<std::wstring> const listed(sent.begin(), sent.end());
+    // The sessions of each folder that hold a transcript not on the list.
+    std::map<std::wstring, std::set<std::wstring>> unsentSessions;
+    std::set<std::wstring> needed;
+    for (std::wstring const& file : listed)
+    {
+        if (extractTranscriptId(file) != HEADER_ID)
+            continue;
+        size_t const slash = file.rfind(NKXConsts::PATH_SEPARATOR[0]);
+        std::wstring const folder = slash == std::wstring::npos ? std::wstring() : file.substr(0, slash);
+        auto found = unsentSessions.find(folder);
+        if (found == unsentSessions.end())
+        {
+            found = unsentSessions.emplace(folder, std::set<std::wstring>()).first;
+            for (CKXDirectoryIterator entry(folder), end; entry != end; ++entry)
+            {
+                std::wstring const& path = entry.EntryPath();
+                if (!entry.EntryIsFolder() && extractTranscriptId(path) != HEADER_ID &&
+                    extractTranscriptId(path) != INVALID_ID && listed.count(path) == 0)
+                    found->second.insert(sessionIdOf(path));
+            }
+        }
+        if (found->second.count(sessionIdOf(file)) != 0)
+        {
+            Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Header %W is kept: transcripts of its session are unsent",
+                         file.c_str());
+            needed.insert(file);
+        }
+    }
+    sent.erase(std::remove_if(sent.begin(), sent.end(),
+                              [&needed](std::wstring const& file) { return needed.count(file) != 0; }),
+               sent.end());
 }
 
 namespace

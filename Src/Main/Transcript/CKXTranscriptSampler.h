@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ public:
     // change lies more than maxAgeSeconds back are removed, so a write in progress keeps its file.
     static void RemoveStaleLeftovers(wchar_t const* folder, long long maxAgeSeconds);
 
+    // Takes off a list of sent files every header whose folder still holds a transcript of its session that is not
+    // on the list: a group that failed needs the header to be sent again.
+    static void KeepHeadersStillNeeded(std::vector<std::wstring>& sent);
+
     // Valid until the next PerformRandomSelection.
     CKXPayloadGroups const& GetPayloadGroups() const { return m_payloadGroups; }
 
@@ -91,10 +96,24 @@ protected:
     void sampleInstallerTranscripts();
     static bool installerTransComp(std::wstring const& first, std::wstring const& second);
 
-    // Moves the files of one group into the payload folder and makes the group their new paths, sorted and
-    // without duplicates. A file that cannot be moved stays where it is and leaves the group. moved remembers each file
-    // moved during this call, so that a file listed in several groups stays in each of them.
-    void persistGroup(std::vector<std::wstring>& group, std::map<std::wstring, std::wstring>& moved) const;
+    // What the groups of one selection moved so far.
+    struct CKXPersisting
+    {
+        // Each file moved, by its old path, so that a file listed in several groups stays in each of them.
+        std::map<std::wstring, std::wstring> moved;
+        // Sessions of which a file could not be moved: their later files stay where they are.
+        std::set<std::wstring> stopped;
+        // The headers copied into the payload folder, by session: each original goes once every file of its
+        // session has moved.
+        std::map<std::wstring, std::wstring> copiedHeaders;
+    };
+    // Moves the files of one group into the payload folder, each session's header first and its transcripts in
+    // ascending order, and makes the group their new paths, sorted and without duplicates. A header is copied, so
+    // that the transcripts left behind when a move fails still have theirs; after a failure the session's later
+    // files stay where they are and leave the group, so what stays is an unbroken run the next selection accepts.
+    void persistGroup(std::vector<std::wstring>& group, CKXPersisting& persisting) const;
+    // Removes the original of each copied header whose session has moved whole.
+    static void finishPersisting(CKXPersisting const& persisting);
     bool allSessionsEmpty() const;
 
     static bool isCrashMarked(std::wstring const& path);

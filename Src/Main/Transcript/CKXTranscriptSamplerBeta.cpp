@@ -74,8 +74,9 @@ void CKXTranscriptSamplerBeta::persistPayloads(int nRSFlag)
         CKXTranscriptSampler::persistPayloads(nRSFlag);
         return;
     }
-    // A header listed in several groups is moved once and stays in each of them.
-    std::map<std::wstring, std::wstring> moved;
+    // A header listed in several groups is placed once and stays in each of them.
+    CKXPersisting persisting;
     for (std::vector<std::wstring>& group : m_payloadGroups)
-        persistGroup(group, moved);
+        persistGroup(group, persisting);
+    finishPersisting(persisting);
 }

@@ -41,6 +41,9 @@ constexpr char const PROTOCOLS[] = "http,https";
 constexpr int DOWNLOADED_FILE_MODE = 0644;
 // How much of an answer a log line shows.
 constexpr size_t MAX_LOGGED_ANSWER = 512;
+// The default opt-in probe runs on the host's UI thread before the dialog shows: a server that does not answer
+// within this bound counts as a failed probe.
+constexpr long DEFAULT_OPT_IN_PROBE_TIMEOUT_MS = 3000;
 
 constexpr wchar_t const NO_MULTI_SESSION[] = L"Fail to initiate libcurl multi session";
 constexpr wchar_t const NO_EASY_SESSION[] = L"Fail to initiate libcurl easy session";
@@ -642,6 +645,7 @@ bool CKXSender::CheckDefaultOptIn()
         if (easy.Get() == nullptr)
             throwException(NO_EASY_SESSION, CKXException::KX_SEVERITY_ERROR);
         setCommonOptions(easy.Get(), true);
+        curl_easy_setopt(easy.Get(), CURLOPT_TIMEOUT_MS, DEFAULT_OPT_IN_PROBE_TIMEOUT_MS);
         CKXMultiCurlWrapper multi(curl_multi_init());
         if (multi.Get() == nullptr)
             throwException(NO_MULTI_SESSION, CKXException::KX_SEVERITY_ERROR);

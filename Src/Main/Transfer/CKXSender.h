@@ -61,7 +61,7 @@ public:
     // Fetches the URL and saves the body at path (replaced atomically, so a failed transfer never leaves a part);
     // DOWNLOAD_* result. A 304 answer leaves the file as it was.
     int Download(wchar_t const* path);
-    // Whether a GET of the URL is answered with status 200.
+    // Whether a GET of the URL is answered with status 200 within three seconds (the probe holds up a dialog).
     bool CheckDefaultOptIn();
 
     // libcurl's write callback: appends the bytes to the sender's buffer; a count other than size * count (which

@@ -1,0 +1,21 @@
+# Run by cpack after it made the packages: the run-time package keeps its ldconfig trigger, and the ldconfig
+# calls cpack writes into maintainer scripts of every package with a library in /usr/lib go, as Debian asks.
+# The package is rebuilt with dpkg-deb from its own contents otherwise unchanged.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${package} NAME)
+  if(NOT name MATCHES "^liblx4framework[0-9]+_.*\\.deb$")
+    continue()
+  endif()
+  set(tree ${package}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb --raw-extract ${package} ${tree} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb cannot unpack ${package}")
+  endif()
+  file(REMOVE ${tree}/DEBIAN/postinst ${tree}/DEBIAN/postrm)
+  execute_process(COMMAND dpkg-deb --root-owner-group --build ${tree} ${package} OUTPUT_QUIET RESULT_VARIABLE result)
+  file(REMOVE_RECURSE ${tree})
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb cannot rebuild ${package}")
+  endif()
+endforeach()
