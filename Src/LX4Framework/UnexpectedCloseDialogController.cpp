@@ -29,8 +29,8 @@ void UnexpectedCloseDialogController::awakeFromNib()
     m_window->OnAction(_cancelButton, [this] { cancelButtonClickAction(); });
     m_window->OnAction(_notShowAgainButton, [this] { notShowAgainClickAction(); });
     m_window->OnTextChanged(_userInputTextField, [this] { controlTextDidChange(); });
-    m_window->OnTextCommand(_userInputTextField,
-                            [this](CKXPlatformDialog::EKXTextCommand command, CKXPlatformDialog::TextSelection selection)
+    m_window->OnTextCommand(_userInputTextField, [this](CKXPlatformDialog::EKXTextCommand command,
+                                                        CKXPlatformDialog::TextSelection selection)
                             { return doCommandBySelector(command, selection); });
     m_window->OnWillClose([this] { windowWillClose(); });
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "CKXConsentDialogFixture.h"
 #include "CKXOptInDialog.h"

@@ -392,10 +392,9 @@ TEST_F(CKXGtkDialogTest, APasteOverTheLimitIsRefusedWhole)
             [&](CKXXvfbDisplay const& display)
             {
                 bool const typed = display.Type(U::_userInputTextField, c.typed);
-                bool const pasted =
-                    !c.pasted.empty()
-                        ? display.Paste(U::_userInputTextField, c.pasted)
-                        : display.Keys(U::_userInputTextField, {"ctrl+a", "ctrl+c", "ctrl+End", "ctrl+v"});
+                bool const pasted = !c.pasted.empty() ? display.Paste(U::_userInputTextField, c.pasted)
+                                                      : display.Keys(U::_userInputTextField,
+                                                                     {"ctrl+a", "ctrl+c", "ctrl+End", "ctrl+v"});
                 return typed && pasted && display.Click(U::_okButton);
             },
             [] { return CKXUnexpectedCloseDlg::ShowDialog(L"Product", nullptr); }));
@@ -457,23 +456,22 @@ TEST_F(CKXGtkDialogTest, AStopDuringTheAlertEndsTheAlertAndTheDialog)
     m_display->ForgetWindow();
     std::promise<void> returned;
     std::future<void> hasReturned = returned.get_future();
-    std::future<bool> user = std::async(std::launch::async,
-                                        [&]
-                                        {
-                                            bool const alerted = m_display->Click(O::yesCheckBox) &&
-                                                                 m_display->Type(O::emailEditTextField, "person@") &&
-                                                                 m_display->Click(O::okButton) &&
-                                                                 m_display->WaitForAlert();
-                                            m_display->Screenshot("HOZBetaDialog-alert-before-stop");
-                                            CKXDialogSession::EndAll();
-                                            CKXDialogSession::DismissEnded();
-                                            bool const inTime = hasReturned.wait_for(std::chrono::seconds(30)) ==
-                                                                std::future_status::ready;
-                                            // A stop that left the alert up: the person answers it at last.
-                                            if (!inTime)
-                                                m_display->AnswerAlert({"Return"});
-                                            return alerted && inTime;
-                                        });
+    std::future<bool> user =
+        std::async(std::launch::async,
+                   [&]
+                   {
+                       bool const alerted = m_display->Click(O::yesCheckBox) &&
+                                            m_display->Type(O::emailEditTextField, "person@") &&
+                                            m_display->Click(O::okButton) && m_display->WaitForAlert();
+                       m_display->Screenshot("HOZBetaDialog-alert-before-stop");
+                       CKXDialogSession::EndAll();
+                       CKXDialogSession::DismissEnded();
+                       bool const inTime = hasReturned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+                       // A stop that left the alert up: the person answers it at last.
+                       if (!inTime)
+                           m_display->AnswerAlert({"Return"});
+                       return alerted && inTime;
+                   });
     bool const remindAgain = CKXOptInDialog::ShowDialog(true, nullptr);
     returned.set_value();
     ASSERT_EQ(user.wait_for(std::chrono::seconds(120)), std::future_status::ready);
@@ -545,8 +543,7 @@ TEST_F(CKXGtkDialogTest, TitlesAndTheFirstFocusAnswerAsTheBoxesDo)
     };
     Case const cases[] = {
         {"beta-title", LX4_MODE_BETA,
-         [](CKXXvfbDisplay const& display) { return display.Click(O::yesTextField) && display.Click(O::okButton); },
-         1},
+         [](CKXXvfbDisplay const& display) { return display.Click(O::yesTextField) && display.Click(O::okButton); }, 1},
         {"release-keyboard", LX4_MODE_RELEASE,
          [](CKXXvfbDisplay const& display)
          { return display.Keys(O::okButton, {"space"}) && display.Click(O::okButton); },

@@ -493,8 +493,8 @@ gboolean CKXGtkDialogWindow::OnTextKey(GtkWidget* widget, GdkEventKey* event, gp
     GtkTextIter start;
     GtkTextIter end;
     gtk_text_buffer_get_selection_bounds(buffer, &start, &end);
-    bool const handled = window->m_dialog.TextCommandAt(control->outlet.c_str(), command, gtk_text_iter_get_offset(&start),
-                                                        gtk_text_iter_get_offset(&end));
+    bool const handled = window->m_dialog.TextCommandAt(
+        control->outlet.c_str(), command, gtk_text_iter_get_offset(&start), gtk_text_iter_get_offset(&end));
     window->AfterUserAction();
     if (handled)
         return TRUE;

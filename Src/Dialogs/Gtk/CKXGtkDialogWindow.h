@@ -58,8 +58,7 @@ private:
     static void OnClicked(GtkWidget* widget, gpointer self);
     static void OnToggled(GtkToggleButton* button, gpointer self);
     static void OnEntryChanged(GtkEditable* editable, gpointer self);
-    static void OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length,
-                               gpointer self);
+    static void OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length, gpointer self);
     static void OnBufferDelete(GtkTextBuffer* buffer, GtkTextIter* start, GtkTextIter* end, gpointer self);
     static void OnBufferChanged(GtkTextBuffer* buffer, gpointer self);
     static gboolean OnTitleClicked(GtkWidget* widget, GdkEventButton* event, gpointer self);
