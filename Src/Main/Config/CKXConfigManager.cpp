@@ -99,6 +99,7 @@ CKXConfigManager::CKXConfigManager(std::shared_ptr<CKXRuntimeConfig> runtimeConf
 
 CKXConfigManager::~CKXConfigManager()
 {
+    CKXLogManager::ForgetSettings();
     try
     {
         CKXSingleton<CKXConfigCommon>::FreeInstance();
@@ -110,7 +111,18 @@ CKXConfigManager::~CKXConfigManager()
 
 void CKXConfigManager::startLog()
 {
-    if (!m_staticConfig->GetBool(NKXConsts::CONFIG_ENABLE_LOGGING, false))
+    bool const enabled = m_staticConfig->GetBool(NKXConsts::CONFIG_ENABLE_LOGGING, false);
+    bool const read = m_staticConfig->WasStoreRead(NKXConsts::CONFIG_ENABLE_LOGGING);
+    CKXLogManager::SetSettingsRead(read);
+    if (!read)
+    {
+        // Its lock held elsewhere, or the file unreadable: nobody knows whether the log should be on, so this
+        // start's errors go to standard error.
+        CKXLogManager::Report(CKXLogManager::KX_LOG_ERROR,
+                              "The settings of the log could not be read; errors go to standard error");
+        return;
+    }
+    if (!enabled)
         return;
     long long const maxFileSize = m_staticConfig->GetLongLong(NKXConsts::CONFIG_MAX_LOG_FILE_SIZE, false);
     int const maxFileCount = m_staticConfig->GetInt(NKXConsts::CONFIG_MAX_LOG_FILE_COUNT, false);

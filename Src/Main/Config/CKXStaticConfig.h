@@ -39,6 +39,8 @@ public:
     void SetValue(wchar_t const* key, bool value, bool save);
     void SetValue(wchar_t const* key, int value, bool save);
     void SetValue(wchar_t const* key, long long value, bool save);
+    // Writes each value into its store and saves every store written once, with its last value.
+    void SetValues(std::vector<std::pair<wchar_t const*, std::wstring>> const& values);
 
     // Adds each delta to its number setting (int or long long) and saves: each store's counters are read from its
     // file, added to and written back in one hold of the settings file lock, so processes counting at once lose
@@ -56,6 +58,9 @@ public:
     bool SetValueIfUnchanged(int location, wchar_t const* key, wchar_t const* value, wchar_t const* replacedText);
     // The folder of the XML store of a location, ending with "/"; null outside 0..3.
     wchar_t const* GetPath(int location);
+    // Whether the store that holds the key's value was read at its last load (false when it could not be locked
+    // or read, or for a key outside the table).
+    bool WasStoreRead(wchar_t const* key);
 
     // The run mode that a "Mode" text forces (0 release, 1 beta, 2 preview, 3 trial participation), or -1 when
     // the text forces none. Compared after lower-casing.
