@@ -27,6 +27,7 @@
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXSmallFileSystem.h"
+#include "Support/CKXSyncRecorder.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -374,6 +375,22 @@ TEST_F(CKXAvroLogBaseTest, AFullDiskLosesOnlyTheEventsInProgressAndTheLogGoesOnO
     for (std::string const& file : files)
         EXPECT_TRUE(boost::filesystem::exists(m_sFolder + "Payload/" + boost::filesystem::path(file).filename().string()))
             << file;
+}
+
+TEST_F(CKXAvroLogBaseTest, TheLogIsSyncedOnceBeforeItTakesItsName)
+{
+    CKXSyncRecorder recorder;
+    CKXAvroLogJV logger(Wide(m_sFolder));
+    std::string const folder = boost::filesystem::canonical(m_sFolder).string();
+    logger.SerializeEvent(Numbered(1));
+    ASSERT_TRUE(boost::filesystem::exists(LogFile()));
+    // A file without a name reads "<folder>/#<inode> (deleted)" through its descriptor.
+    std::vector<std::string> const synced = recorder.Synced();
+    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                            [&folder](std::string const& path) { return path.rfind(folder + "/#", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(synced);
+    logger.Close();
 }
 
 TEST_F(CKXAvroLogBaseTest, AProcessKilledWhileTheHeaderIsWrittenLeavesNoFileUnderTheLogsName)
