@@ -1060,7 +1060,8 @@ protected:
         WriteWholeFile(path, "data");
     }
 
-    // Every file below the two Application Support folders, relative to the product's store where it lies there.
+    // Every file below the two Application Support folders, relative to the product's store where it lies there;
+    // the named locks' files, which hold nothing, left out.
     std::set<std::string> Listing() const
     {
         std::set<std::string> files;
@@ -1069,7 +1070,8 @@ protected:
             for (boost::filesystem::recursive_directory_iterator it(root), end; it != end; ++it)
             {
                 std::string path = it->path().string();
-                if (!boost::filesystem::is_regular_file(it->path()) || path.find(".lx4") != std::string::npos)
+                if (!boost::filesystem::is_regular_file(it->path()) || path.find(".lx4") != std::string::npos ||
+                    it->path().extension() == ".lock")
                     continue;
                 if (path.compare(0, ProductStore().size(), ProductStore()) == 0)
                     path = path.substr(ProductStore().size());

@@ -30,6 +30,7 @@
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Transcript/CKXSerializer.h"
+#include "Transcript/CKXTranscriptManager.h"
 
 namespace
 {
@@ -132,9 +133,12 @@ TEST_F(CKXDialogEntryTest, ADialogShownToNobodyBooksNothingAndTheReminderStaysDu
         Start(c.mode, c.type, c.mirrored);
         CKXTestLog log(m_environment);
         CKXSerializer::SetXCUserInput(L"");
+        // The worker's description of the machine writes settings too: it waits until the files are compared.
+        CKXTranscriptManager::PausePasses();
         std::map<std::string, std::string> const before = StoredFiles();
         c.entry();
         std::map<std::string, std::string> const after = StoredFiles();
+        CKXTranscriptManager::ResumePasses();
         for (auto const& [path, content] : after)
         {
             auto const earlier = before.find(path);

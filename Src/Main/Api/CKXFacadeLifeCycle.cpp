@@ -73,6 +73,8 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                [&]
                {
                    CKXFacadeSync sync;
+                   // Defaults a start writes back for missing settings go to each store with one save.
+                   CKXStaticConfig::CKXHeldSaves heldSaves;
                    // A call that does nothing still takes the waypoint: the host handed it over.
                    if (CKXRuntimeConfig::m_sbInitialized.load() || CKXFacadeGate::IsForkedChild())
                    {

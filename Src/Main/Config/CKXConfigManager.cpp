@@ -142,6 +142,7 @@ void CKXConfigManager::removeStaleTemporaries()
 
 CKXConfigManager::~CKXConfigManager()
 {
+    CKXLogManager::ForgetSettings();
     try
     {
         CKXSingleton<CKXConfigCommon>::FreeInstance();
@@ -153,7 +154,18 @@ CKXConfigManager::~CKXConfigManager()
 
 void CKXConfigManager::startLog()
 {
-    if (!m_staticConfig->GetBool(NKXConsts::CONFIG_ENABLE_LOGGING, false))
+    bool const enabled = m_staticConfig->GetBool(NKXConsts::CONFIG_ENABLE_LOGGING, false);
+    bool const read = m_staticConfig->WasStoreRead(NKXConsts::CONFIG_ENABLE_LOGGING);
+    CKXLogManager::SetSettingsRead(read);
+    if (!read)
+    {
+        // Its lock held elsewhere, or the file unreadable: nobody knows whether the log should be on, so this
+        // start's errors go to standard error.
+        CKXLogManager::Report(CKXLogManager::KX_LOG_ERROR,
+                              "The settings of the log could not be read; errors go to standard error");
+        return;
+    }
+    if (!enabled)
         return;
     long long const maxFileSize = m_staticConfig->GetLongLong(NKXConsts::CONFIG_MAX_LOG_FILE_SIZE, false);
     int const maxFileCount = m_staticConfig->GetInt(NKXConsts::CONFIG_MAX_LOG_FILE_COUNT, false);
@@ -569,8 +581,11 @@ wchar_t const* CKXConfigManager::GetMachineID()
         // the machine-wide one cannot be written.
         int const allUsers = CKXConfigCommon::KX_PROD_IND_USER_IND;
         int const user = CKXConfigCommon::KX_PROD_IND_USER_DEP;
+        // The user's store is read only when the machine-wide one has no id: a read that finds no value writes the
+        // default back, a save of the user's store that would change nothing anyone reads.
         std::wstring const shared = Text(m_staticConfig->GetString(allUsers, NKXConsts::CONFIG_MACHINE_ID, true));
-        std::wstring const own = Text(m_staticConfig->GetString(user, NKXConsts::CONFIG_MACHINE_ID, true));
+        std::wstring const own =
+            CKXUtil::IsGuid(shared) ? std::wstring() : Text(m_staticConfig->GetString(user, NKXConsts::CONFIG_MACHINE_ID, true));
         if (CKXUtil::IsGuid(shared))
             m_machineId = shared;
         else if (CKXUtil::IsGuid(own))

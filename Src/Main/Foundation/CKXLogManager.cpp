@@ -268,6 +268,14 @@ void CutMessage(std::string& message)
         --cut;
     message.resize(cut);
 }
+// What the running configuration found of the log's settings (see Report).
+enum EKXSettings
+{
+    KX_SETTINGS_UNKNOWN,
+    KX_SETTINGS_READ,
+    KX_SETTINGS_UNREADABLE,
+};
+std::atomic<int> s_nSettings{KX_SETTINGS_UNKNOWN};
 } // namespace
 
 // The size check, a repeating timer on ACE's reactor singleton, which the event-loop thread runs. Closing that
@@ -390,6 +398,31 @@ void CKXLogManager::Log(EKXLogLevel level, char const* text)
     catch (...)
     {
     }
+}
+
+void CKXLogManager::Report(EKXLogLevel level, char const* text)
+{
+    CKXLogManager* log = PeekInstance();
+    if (log != nullptr && log->IsEnabled(level))
+    {
+        log->Log(level, text);
+        return;
+    }
+    if (level != KX_LOG_ERROR || s_nSettings.load() != KX_SETTINGS_UNREADABLE || text == nullptr)
+        return;
+    // One write, so that the line stays whole beside the host's own output.
+    std::string const line = std::string("LX4Framework: ") + text + "\n";
+    static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
+}
+
+void CKXLogManager::SetSettingsRead(bool read)
+{
+    s_nSettings.store(read ? KX_SETTINGS_READ : KX_SETTINGS_UNREADABLE);
+}
+
+void CKXLogManager::ForgetSettings()
+{
+    s_nSettings.store(KX_SETTINGS_UNKNOWN);
 }
 
 void CKXLogManager::Log(EKXLogLevel level, wchar_t const* text)
