@@ -1,6 +1,7 @@
 #include "SystemInfo/CKXSystemInfoLinuxImp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "CKXPlatformPrinters.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
+#include "SystemInfo/CKXArmProcessors.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
 
 namespace KXC = KXSystemInfoConsts;
@@ -295,6 +297,40 @@ std::optional<std::string> CKXSystemInfoLinuxImp::VersionNumbers(std::string con
     return version;
 }
 
+std::optional<std::string> CKXSystemInfoLinuxImp::ProcessorName(CKXCpuInfoRecord const& cpuInfo)
+{
+    std::map<std::string, std::string> const& fields = cpuInfo.m_mapFirstValues;
+    auto const code = [&fields](char const* key) -> std::optional<unsigned long>
+    {
+        auto const found = fields.find(key);
+        if (found == fields.end() || found->second.empty() || found->second.front() == '-')
+            return std::nullopt;
+        char* end = nullptr;
+        unsigned long const value = std::strtoul(found->second.c_str(), &end, 0);
+        return *end == '\0' ? std::optional<unsigned long>(value) : std::nullopt;
+    };
+    std::optional<unsigned long> const implementer = code("CPU implementer");
+    std::optional<unsigned long> const part = code("CPU part");
+    // A name from the table says more than the generic text ARM kernels give ("ARMv7 Processor rev 3 (v7l)").
+    if (implementer && part)
+        if (std::optional<std::string> name = CKXArmProcessors::Name(*implementer, *part))
+            return name;
+    for (char const* key : {"model name", "Processor", "Hardware", "cpu model"})
+    {
+        auto const found = fields.find(key);
+        if (found != fields.end())
+            return found->second;
+    }
+    // A part the table does not know, of a known implementer: "ARM 0xd99".
+    std::optional<std::string> const maker =
+        implementer ? CKXArmProcessors::ImplementerName(*implementer) : std::nullopt;
+    if (!maker || !part)
+        return std::nullopt;
+    char number[24];
+    std::snprintf(number, sizeof number, " 0x%03lx", *part);
+    return *maker + number;
+}
+
 void CKXSystemInfoLinuxImp::setFact(wchar_t const* key, std::wstring value)
 {
     m_mapSystemInformation[key] = std::move(value);
@@ -407,15 +443,21 @@ void CKXSystemInfoLinuxImp::queryOSSystemTypeInformation()
 
 void CKXSystemInfoLinuxImp::queryOSProcessorInformation()
 {
+    std::optional<CKXCpuInfoRecord> const cpuInfo = CKXPlatformMachineFacts::ReadCpuInfo();
+    std::vector<CKXCpuRecord> cpus = CKXPlatformMachineFacts::ReadCpus();
+    // Without the topology folder (some containers), the processors cpuinfo lists, of which nothing more is
+    // known.
+    if (cpus.empty() && cpuInfo)
+        cpus.resize(static_cast<size_t>(cpuInfo->m_nProcessors));
+    // A processor whose package or core the kernel does not give (physical_package_id -1 on many ARM
+    // machines) sits in the one package of such processors and is a core of its own: a machine with
+    // processors never counts none.
     std::set<int> packages;
     std::set<std::pair<int, int>> cores;
-    std::vector<CKXCpuRecord> const cpus = CKXPlatformMachineFacts::ReadCpus();
-    for (CKXCpuRecord const& cpu : cpus)
+    for (size_t i = 0; i < cpus.size(); ++i)
     {
-        if (cpu.m_nPackage >= 0)
-            packages.insert(cpu.m_nPackage);
-        if (cpu.m_nCore >= 0)
-            cores.emplace(cpu.m_nPackage, cpu.m_nCore);
+        packages.insert(cpus[i].m_nPackage);
+        cores.emplace(cpus[i].m_nPackage, cpus[i].m_nCore >= 0 ? cpus[i].m_nCore : -1 - static_cast<int>(i));
     }
     std::wstring const packageCount = CKXStaticInterUtil::ConvertToString(static_cast<int>(packages.size()));
     setFact(KXC::OS_NUMBER_OF_PROCESSORS, packageCount);
@@ -424,7 +466,7 @@ void CKXSystemInfoLinuxImp::queryOSProcessorInformation()
     setFact(KXC::OS_NUMBER_OF_CPU_CORE, CKXStaticInterUtil::ConvertToString(static_cast<int>(cores.size())));
     setFact(KXC::OS_NUMBER_OF_LOGICAL_CPU, CKXStaticInterUtil::ConvertToString(static_cast<int>(cpus.size())));
 
-    setFact(KXC::OS_PROCESSORS[0], CKXPlatformMachineFacts::ReadCpuBrand(), MODEL_BYTES);
+    setFact(KXC::OS_PROCESSORS[0], cpuInfo ? ProcessorName(*cpuInfo) : std::nullopt, MODEL_BYTES);
     m_nProcessorNumber = 1;
 }
 
