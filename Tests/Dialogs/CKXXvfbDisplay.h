@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include "Support/CKXXvfbServer.h"
 
 class CKXTestEnvironment;
 
@@ -25,12 +25,11 @@ public:
     };
 
     explicit CKXXvfbDisplay(CKXTestEnvironment& environment);
-    ~CKXXvfbDisplay();
     CKXXvfbDisplay(CKXXvfbDisplay const&) = delete;
     CKXXvfbDisplay& operator=(CKXXvfbDisplay const&) = delete;
 
     // False when this machine has no Xvfb, or it did not start: the tests skip then.
-    bool IsRunning() const { return m_pid > 0; }
+    bool IsRunning() const { return m_server.IsRunning(); }
 
     // Where the shown window's control is, once it is on the screen; nullopt when it is not there within the
     // bound (also when the control is hidden).
@@ -61,5 +60,5 @@ private:
 
     CKXTestEnvironment& m_environment;
     std::string m_layoutFile;
-    pid_t m_pid = -1;
+    CKXXvfbServer m_server;
 };

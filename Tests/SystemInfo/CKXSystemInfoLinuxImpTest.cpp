@@ -1,9 +1,13 @@
 #include "SystemInfo/CKXSystemInfoLinuxImp.h"
 
+#include <cstddef>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,10 +15,13 @@
 #include <sys/utsname.h>
 
 #include "CKXPlatformPrinters.h"
+#include "CKXPlatformXDisplays.h"
 #include "CKXSysRootFixture.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXPrintScheduler.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestText.h"
+#include "Support/CKXXvfbServer.h"
 
 namespace KXC = KXSystemInfoConsts;
 
@@ -514,6 +521,112 @@ TEST_F(CKXSystemInfoLinuxImpTest, TheMainDisplayComesFirst)
         imp.QuerySystemInformation(false);
         ExpectDisplay(imp.GetDisplayInformation(0), {{KXC::HORIZONTAL_RESOLUTION, c.first}});
     }
+}
+
+// The outputs in use that xrandr lists for one screen of the server DISPLAY names: "name WxH".
+std::vector<std::string> XrandrOutputs(int screen)
+{
+    std::string output;
+    EXPECT_EQ(CKXChildProcess::Run({"xrandr", "--screen", std::to_string(screen)}, output), 0)
+        << "xrandr (scripts/setup installs it)";
+    std::vector<std::string> outputs;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string name;
+        std::string state;
+        std::string geometry;
+        if (words >> name >> state && state == "connected")
+        {
+            // "connected primary 1920x1080+0+0" or "connected 1920x1080+0+0"; none when switched off.
+            while (words >> geometry && geometry.find('+') == std::string::npos)
+                continue;
+            if (geometry.find('+') != std::string::npos)
+                outputs.push_back(name + " " + geometry.substr(0, geometry.find('+')));
+        }
+    }
+    return outputs;
+}
+
+// Where an X server runs, it names the displays: every output in use of every screen, in its mode, as xrandr
+// lists them, with the depth of its screen.
+TEST_F(CKXSystemInfoLinuxImpTest, DisplaysUnderXAreTheOnesXrandrLists)
+{
+    struct
+    {
+        char const* what;
+        std::vector<std::string> screens;
+        std::vector<std::string> bitsPerPixel;
+    } const cases[] = {
+        {"one screen", {"1920x1080x24"}, {"32"}},
+        {"two screens", {"1920x1080x24", "1280x1024x16"}, {"32", "16"}},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKXTestEnvironment environment;
+        CKXXvfbServer server(environment, c.screens);
+        if (!server.IsRunning())
+            GTEST_SKIP() << "no Xvfb here (scripts/setup installs it)";
+        CKXPlatformXDisplays::LoadClient();
+        std::vector<std::string> expected;
+        std::vector<std::string> expectedBits;
+        for (size_t screen = 0; screen < c.screens.size(); ++screen)
+            for (std::string const& output : XrandrOutputs(static_cast<int>(screen)))
+            {
+                expected.push_back(output.substr(output.find(' ') + 1));
+                expectedBits.push_back(c.bitsPerPixel[screen]);
+            }
+        ASSERT_EQ(expected.size(), c.screens.size()) << "Xvfb has one output a screen";
+        CKXSystemInfoLinuxImp imp;
+        imp.QuerySystemInformation(false);
+        ASSERT_EQ(imp.GetDisplayNumber(), static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            KXDisplayInformation* display = imp.GetDisplayInformation(static_cast<int>(i));
+            std::string const mode = Narrow(display->GetDisplayInformation(KXC::HORIZONTAL_RESOLUTION)) + "x" +
+                                     Narrow(display->GetDisplayInformation(KXC::VERTICAL_RESOLUTION));
+            EXPECT_EQ(mode, expected[i]) << i;
+            // A virtual server gives no timing and no physical size.
+            ExpectDisplay(display, {{KXC::BITS_PER_PIXEL, expectedBits[i].c_str()},
+                                    {KXC::REFRESH_RATE, "0"},
+                                    {KXC::DPI_X, "0"},
+                                    {KXC::DPI_Y, "0"},
+                                    {KXC::VIDEO_CARD_NAME, "UNKNOWN"}});
+        }
+    }
+}
+
+// A DISPLAY whose server accepts the connection but never answers (hung, or not an X server at all) holds
+// nobody up: the kernel's displays are described instead.
+TEST_F(CKXSystemInfoLinuxImpTest, AServerThatNeverAnswersLeavesTheKernelsDisplays)
+{
+    // A listener in the abstract socket namespace, where the X servers of this machine listen too, at a
+    // display number of its own.
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    std::string name;
+    for (int number = 5000 + ::getpid() % 1000; number < 7000 && name.empty(); ++number)
+    {
+        std::string const path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path + 1, path.size());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0)
+            name = ":" + std::to_string(number);
+    }
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(::listen(listener, 4), 0);
+    m_environment.Set("DISPLAY", name);
+    CKXPlatformXDisplays::LoadClient();
+    m_tree.Connector("card0-DP-1", "connected", "2560x1440\n", "");
+    CKXSystemInfoLinuxImp imp;
+    imp.QuerySystemInformation(false);
+    ::close(listener);
+    ASSERT_EQ(imp.GetDisplayNumber(), 1);
+    ExpectDisplay(imp.GetDisplayInformation(0), {{KXC::HORIZONTAL_RESOLUTION, "2560"}});
 }
 
 TEST_F(CKXSystemInfoLinuxImpTest, KeyboardsAndPointingDevices)

@@ -10,6 +10,7 @@
 #include "CKXPlatformMachineFacts.h"
 #include "CKXPlatformModules.h"
 #include "CKXPlatformPrinters.h"
+#include "CKXPlatformXDisplays.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "SystemInfo/CKXArmProcessors.h"
@@ -379,7 +380,7 @@ void CKXSystemInfoLinuxImp::QueryCompareToPeerInfo(CKXCompareToPeerInfo& info)
     // As in the description, memory that cannot be read counts as 0.
     info.m_sMemory = CKXStaticInterUtil::ConvertToString(CKXPlatformMachineFacts::ReadTotalMemoryKiB().value_or(0ULL));
     // The display list gives the main display first; without a display its facts stay unknown.
-    std::vector<CKXDisplayRecord> const displays = CKXPlatformDisplays::ReadActiveDisplays();
+    std::vector<CKXDisplayRecord> const displays = activeDisplays();
     if (displays.empty())
         return;
     CKXDisplayRecord const& main = displays.front();
@@ -470,9 +471,32 @@ void CKXSystemInfoLinuxImp::queryOSProcessorInformation()
     m_nProcessorNumber = 1;
 }
 
+std::vector<CKXDisplayRecord> CKXSystemInfoLinuxImp::activeDisplays()
+{
+    // The X server, where one runs, knows the modes in use and the primary output; the kernel's connectors
+    // stand for the displays where none answers.
+    std::vector<CKXDisplayRecord> displays = CKXPlatformXDisplays::ReadActiveDisplays();
+    if (displays.empty())
+        return CKXPlatformDisplays::ReadActiveDisplays();
+    // X does not say which card drives an output: the machine's card, when it has only one.
+    std::optional<CKXDisplayRecord> const card = CKXPlatformDisplays::ReadOnlyCard();
+    if (!card)
+        return displays;
+    for (CKXDisplayRecord& display : displays)
+    {
+        display.m_sVendorId = card->m_sVendorId;
+        display.m_sDeviceId = card->m_sDeviceId;
+        display.m_sCardName = card->m_sCardName;
+        display.m_nVideoMemoryBytes = card->m_nVideoMemoryBytes;
+        display.m_bRenderNode = card->m_bRenderNode;
+        display.m_sDriver = card->m_sDriver;
+    }
+    return displays;
+}
+
 void CKXSystemInfoLinuxImp::queryVideoInformation()
 {
-    for (CKXDisplayRecord const& record : CKXPlatformDisplays::ReadActiveDisplays())
+    for (CKXDisplayRecord const& record : activeDisplays())
     {
         auto display = std::make_unique<KXDisplayInformationLinuxImp>();
         fillDisplay(record, *display);
@@ -494,8 +518,9 @@ void CKXSystemInfoLinuxImp::fillDisplay(CKXDisplayRecord const& record, KXDispla
     display.SetDisplayInformation(KXC::VIDEO_CARD_RAM,
                                   CKXStaticInterUtil::ConvertToString(record.m_nVideoMemoryBytes.value_or(0ULL)));
 
-    // The connector's preferred mode stands for the current one; the EDID's first timing when there is no
-    // mode list, and the EDID also gives the refresh rate and the physical size.
+    // Under X the mode in use with its refresh rate and physical size. From the kernel, the connector's
+    // preferred mode stands for the current one; the EDID's first timing when there is no mode list, and the
+    // EDID also gives the refresh rate and the physical size.
     std::optional<EdidFacts> const edid = ParseEdid(record.m_sEdid);
     int width = 0;
     int height = 0;
@@ -510,7 +535,9 @@ void CKXSystemInfoLinuxImp::fillDisplay(CKXDisplayRecord const& record, KXDispla
     {
         display.SetDisplayInformation(KXC::HORIZONTAL_RESOLUTION, CKXStaticInterUtil::ConvertToString(width));
         display.SetDisplayInformation(KXC::VERTICAL_RESOLUTION, CKXStaticInterUtil::ConvertToString(height));
-        long const refresh = edid && edid->m_nRefreshRate >= 0 ? edid->m_nRefreshRate : 0;
+        long const refresh = record.m_nRefreshRate               ? std::max(*record.m_nRefreshRate, 0L)
+                             : edid && edid->m_nRefreshRate >= 0 ? edid->m_nRefreshRate
+                                                                 : 0;
         display.SetDisplayInformation(KXC::REFRESH_RATE, CKXStaticInterUtil::ConvertToString(refresh));
     }
     if (record.m_nBitsPerPixel)
@@ -522,7 +549,12 @@ void CKXSystemInfoLinuxImp::fillDisplay(CKXDisplayRecord const& record, KXDispla
 
     int dpiX = 0;
     int dpiY = 0;
-    if (edid && hasMode)
+    if (hasMode && record.m_nWidthMillimetres && record.m_nHeightMillimetres)
+    {
+        dpiX = DotsPerInch(width, *record.m_nWidthMillimetres);
+        dpiY = DotsPerInch(height, *record.m_nHeightMillimetres);
+    }
+    else if (edid && hasMode)
     {
         dpiX = DotsPerInch(width, edid->m_nWidthMillimetres);
         dpiY = DotsPerInch(height, edid->m_nHeightMillimetres);

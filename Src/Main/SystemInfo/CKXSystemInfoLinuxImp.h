@@ -74,6 +74,8 @@ private:
     void querySystemDriverInformation();
     void queryBrowserInformation();
 
+    // The displays in use, the main one first: the X server's, else the kernel's.
+    static std::vector<CKXDisplayRecord> activeDisplays();
     static void fillDisplay(CKXDisplayRecord const& record, KXDisplayInformationLinuxImp& display);
     void setFact(wchar_t const* key, std::wstring value);
     // Sets the key only when the platform gave a value.
