@@ -95,7 +95,8 @@ public:
     static void CommonCommandEnd(wchar_t const* commandName, CKXWaypoint* prodSpecificStates, int addIn);
     static void CommonCommandEnd(wchar_t const* commandName, CKXWaypoint* prodSpecificStates);
 
-    // Reports that the host crashed; takes no lock, so it may be called from a crash handler.
+    // Reports that the host crashed; takes no lock, so it may be called from a crash handler. The numbers are the
+    // host's own, as for Initialize, as they stand at the crash.
     static void OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long long upTime, long long calUpTime);
     // Stops the library; waypoint is the host's last one. Writes what is still queued to disk first.
     static void Uninitialize(CKXWaypoint* waypoint);

@@ -77,11 +77,17 @@ int OpenStep(int parent, std::string const& name, bool noLinks)
     return ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
 }
 
-// Gives a folder just made (0700, so its maker can read it) its mode.
+// Gives a folder just made (0700, so its maker can read it) its mode. Below a setgid folder it was made with the
+// parent's group and the setgid bit, which a plain change of mode would clear: the bit stays, so that what is made
+// further down keeps the group too.
 bool SetMode(int parent, std::string const& name, mode_t mode)
 {
     CKXFileDescriptor made(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return made.Get() >= 0 && ::fchmod(made.Get(), mode) == 0;
+    struct stat info
+    {
+    };
+    return made.Get() >= 0 && ::fstat(made.Get(), &info) == 0 &&
+           ::fchmod(made.Get(), mode | (info.st_mode & S_ISGID)) == 0;
 }
 
 int OpenRoot(std::string const& path)
@@ -154,6 +160,27 @@ int WalkFolders(int start, std::string const& rest, bool noLinks, bool create, m
     return fd;
 }
 } // namespace
+
+int CKXFileDescriptor::OpenRegularFile(std::string const& path, int flags, bool noLinks)
+{
+    CKXFileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0)));
+    if (fd.Get() < 0)
+        return -1;
+    struct stat info
+    {
+    };
+    if (::fstat(fd.Get(), &info) != 0)
+        return -1;
+    if (!S_ISREG(info.st_mode))
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    int const status = ::fcntl(fd.Get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return -1;
+    return fd.Release();
+}
 
 int CKXFileDescriptor::OpenFolder(std::string const& folder, bool create, mode_t mode, bool& linkFound)
 {

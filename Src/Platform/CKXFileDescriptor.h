@@ -56,6 +56,12 @@ public:
     static bool ReplaceFile(std::string const& target, mode_t mode, std::function<bool(int fd)> const& writeContents,
                             EKXDurability durability);
 
+    // Opens a file only when it is a regular file, -1 otherwise: a FIFO planted in a shared folder would block the
+    // open (and later the read) for ever, a device would never end. O_NONBLOCK keeps the open itself from waiting and
+    // is cleared once the file is known to be regular. With noLinks a symbolic link is refused, so that a link placed
+    // by another user never leads the library into a file of that user's choosing.
+    static int OpenRegularFile(std::string const& path, int flags, bool noLinks);
+
     // Opens a folder as an O_PATH descriptor (for the *at calls, not for listing), -1 on failure. Below the all-users
     // Application Support folder, where other users of the group can write, no step is a symbolic link: each is opened
     // with O_NOFOLLOW, so a link planted there fails the open (linkFound is then set) instead of leading into someone

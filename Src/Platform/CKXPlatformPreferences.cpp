@@ -89,10 +89,11 @@ EKXFileState ParseContents(std::string const& contents, TiXmlDocument& document)
     return EKXFileState::Parsed;
 }
 
-// Reads the file as it is now; info receives its status when it exists.
+// Reads the file as it is now; info receives its status when it exists. Every user writes the machine-wide folder:
+// its files, the lock files included, are read only when regular and never through a link.
 EKXFileState LoadFromPath(std::string const& path, TiXmlDocument& document, struct stat& info)
 {
-    CKXFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    CKXFileDescriptor fd(CKXFileDescriptor::OpenRegularFile(path, O_RDONLY, true));
     if (fd.Get() < 0)
         return errno == ENOENT ? EKXFileState::Missing : EKXFileState::Unreadable;
     std::string contents;
@@ -208,7 +209,7 @@ bool LockStore(std::string const& path, bool userScope, CKXFileDescriptor& locke
     }
     else if (errno == EEXIST)
     {
-        locked.Reset(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
+        locked.Reset(CKXFileDescriptor::OpenRegularFile(lockPath, O_RDONLY, true));
         if (locked.Get() < 0)
             return false;
     }
@@ -357,7 +358,7 @@ CKXParsedFiles& ParsedFiles()
 // The file's values as it is now; null when it is missing, empty, unreadable or does not parse.
 std::shared_ptr<Values const> ReadValues(std::string const& path)
 {
-    CKXFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    CKXFileDescriptor fd(CKXFileDescriptor::OpenRegularFile(path, O_RDONLY, true));
     struct stat info
     {
     };

@@ -136,6 +136,35 @@ TEST_F(CKXFoldersTest, ModesAreSetWhateverTheUmask)
     }
 }
 
+TEST_F(CKXFoldersTest, NewAllUsersFoldersKeepTheGroupAndSetgidBitOfTheirParent)
+{
+    // The administrator gave the company folder the group of the library's users and the setgid bit, so that
+    // everything below it belongs to that group. Any group of this process serves (root may take any).
+    std::string const shared = m_environment.LocalAppSupport() + "/Quorvane";
+    ASSERT_TRUE(fs::create_directories(shared));
+    gid_t group = ::getegid();
+    gid_t groups[64];
+    int const count = ::getgroups(64, groups);
+    if (::geteuid() == 0)
+        group = 4242;
+    else if (count > 0)
+        group = groups[count - 1];
+    ASSERT_EQ(::chown(shared.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+
+    ASSERT_TRUE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(shared + "/LX4/Product").c_str()));
+    for (char const* below : {"/LX4", "/LX4/Product"})
+    {
+        SCOPED_TRACE(below);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat((shared + below).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 02775U);
+        EXPECT_EQ(info.st_gid, group);
+    }
+}
+
 TEST_F(CKXFoldersTest, NoLinkBelowTheAllUsersFolderIsFollowed)
 {
     // Another user replaced the shared company folder with a link to a folder of their own.

@@ -59,6 +59,17 @@ TEST(CKXXMLLoaderTest, NestingIsCountedAsTheParserReadsTheMarkup)
         {"what is no name starts no element", "<r>" + Repeated("< a><1>", 1000) + "</r>", true},
         {"names may start past ASCII", "<r>" + Repeated("<\xC3\xA9>", LIMIT), false},
         {"an unclosed tag ends the walk", "<r><a x=\"" + Repeated("<a>", 1000), true},
+        {"a reference in a value hides its quote", "<r>" + Repeated("<a v=\"&#x\"x;\">", LIMIT), false},
+        {"a reference in text hides a CDATA opening", "<r>&#<![CDATA[#;" + Repeated("<a>", LIMIT), false},
+        {"a reference in text hides a comment opening", "<r>&#x<!--x;" + Repeated("<a>", LIMIT), false},
+        {"a reference hides an end tag", "<r>" + Repeated("<a>&#</a>#;", LIMIT), false},
+        {"a reference in a declaration's value hides its quote",
+         "<?xml version=\"&#x\"x;\"?>" + Repeated("<a>", LIMIT + 1), false},
+        {"a named entity is one character", "<r>&amp;&lt;&quot;" + Repeated("<a>", LIMIT), false},
+        {"a hexadecimal reference without ';' ends the parse", "<r>&#x" + Repeated("<a>", LIMIT + 1), true},
+        {"a decimal reference with a letter ends the parse", "<r>&#1a;" + Repeated("<a>", LIMIT + 1), true},
+        {"a reference in a value without ';' ends the parse", "<r><a v=\"&#x\">" + Repeated("<a>", LIMIT + 1),
+         true},
     };
     for (auto const& c : cases)
     {
@@ -121,8 +132,9 @@ TEST(CKXXMLLoaderTest, ParsesWhatPassesAndRefusesEachHostileForm)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CKXXMLLoader::Parse(document, c.text, c.maxSize), c.result);
     }
-    CKXXMLLoader::EKXResult const expected[] = {CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_TOO_DEEP,
-                                                CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_NOT_UTF8};
+    CKXXMLLoader::EKXResult const expected[] = {
+        CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_NOT_UTF8,
+        CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_TOO_DEEP, CKXXMLLoader::KX_TOO_DEEP};
     std::vector<CKXHostileXML> const hostile = CKXHostileXML::All("r");
     ASSERT_EQ(hostile.size(), std::size(expected));
     for (size_t i = 0; i < hostile.size(); ++i)
@@ -131,6 +143,67 @@ TEST(CKXXMLLoaderTest, ParsesWhatPassesAndRefusesEachHostileForm)
         EXPECT_EQ(CKXXMLLoader::Parse(document, hostile[i].text), expected[i]);
         EXPECT_EQ(document.RootElement(), nullptr) << "nothing is kept of a refused document";
     }
+}
+
+TEST(CKXXMLLoaderTest, OnlyConformingDocumentsWithinTheBoundsReachTheParser)
+{
+    int const perElement = CKXXMLLoader::MAX_ELEMENT_ATTRIBUTES;
+    auto attributes = [](int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "=\"\"";
+        return text;
+    };
+    // Elements that each hold the most attributes an element may hold, count attributes in all.
+    auto full = [&attributes, perElement](int count)
+    { return "<r>" + Repeated("<e" + attributes(perElement) + "/>", count / perElement) + "</r>"; };
+    struct
+    {
+        char const* name;
+        std::string text;
+        CKXXMLLoader::EKXResult result;
+    } const cases[] = {
+        {"the most attributes an element may hold", "<r" + attributes(perElement) + "/>", CKXXMLLoader::KX_OK},
+        {"one attribute more", "<r" + attributes(perElement + 1) + "/>", CKXXMLLoader::KX_TOO_MANY_ATTRIBUTES},
+        {"the most attributes a document may hold", full(CKXXMLLoader::MAX_ATTRIBUTES - CKXXMLLoader::MAX_ATTRIBUTES % perElement),
+         CKXXMLLoader::KX_OK},
+        {"more attributes than a document may hold", full(CKXXMLLoader::MAX_ATTRIBUTES + perElement),
+         CKXXMLLoader::KX_TOO_MANY_ATTRIBUTES},
+        {"a processing instruction", "<r><?pi x?></r>", CKXXMLLoader::KX_NOT_XML},
+        {"a document type with declarations", "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", CKXXMLLoader::KX_NOT_XML},
+        {"a document type that only names its definitions",
+         "<!DOCTYPE r PUBLIC \"-//A//DTD R 1.0//EN\" \"http://example.com/r.dtd\"><r/>", CKXXMLLoader::KX_OK},
+        {"a document type whose system identifier holds '>'", "<!DOCTYPE r SYSTEM \"a>b\"><r/>",
+         CKXXMLLoader::KX_NOT_XML},
+        {"an entity that is not declared", "<r>&e;</r>", CKXXMLLoader::KX_NOT_XML},
+        {"an entity of definitions never read", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&e;</r>", CKXXMLLoader::KX_NOT_XML},
+        {"a reference without ';'", "<r v=\"&#x41\"/>", CKXXMLLoader::KX_NOT_XML},
+        {"a second root", "<r/><r/>", CKXXMLLoader::KX_NOT_XML},
+        {"a repeated attribute", "<r a=\"1\" a=\"2\"/>", CKXXMLLoader::KX_NOT_XML},
+        {"an unquoted value", "<r a=1/>", CKXXMLLoader::KX_NOT_XML},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TiXmlDocument document;
+        EXPECT_EQ(CKXXMLLoader::Parse(document, c.text), c.result);
+        EXPECT_EQ(document.RootElement() != nullptr, c.result == CKXXMLLoader::KX_OK);
+    }
+
+    // What the library itself wrote reads back: TinyXML writes a control character as a reference, and the
+    // declared encoding of a file is UTF-8 whatever it says.
+    TiXmlDocument written;
+    written.LinkEndChild(new TiXmlElement("r"));
+    written.RootElement()->SetAttribute("v", "a\x01\x1F\tb");
+    TiXmlPrinter printer;
+    written.Accept(&printer);
+    TiXmlDocument document;
+    ASSERT_EQ(CKXXMLLoader::Parse(document, printer.Str()), CKXXMLLoader::KX_OK) << printer.Str();
+    EXPECT_STREQ(document.RootElement()->Attribute("v"), "a\x01\x1F\tb");
+    ASSERT_EQ(CKXXMLLoader::Parse(document, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r v=\"\xC3\xA9\"/>"),
+              CKXXMLLoader::KX_OK);
+    EXPECT_STREQ(document.RootElement()->Attribute("v"), "\xC3\xA9");
 }
 
 TEST(CKXXMLLoaderTest, ReadsOnlyBoundedRegularFiles)

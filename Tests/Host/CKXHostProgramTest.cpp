@@ -49,7 +49,7 @@ TEST_F(CKXHostProgramTest, HostNeedsNoOtherPartOfTheLibrary)
     std::string output;
     ASSERT_EQ(CKXChildProcess::Run({"readelf", "--dynamic", "--wide", LX4_HOST_PROGRAM}, output), 0);
     EXPECT_NE(output.find("[libLX4Framework.so"), std::string::npos) << output;
-    for (char const* internal : {"libACE", "libboost", "libcurl", "libtinyxml", "libavro", "libminizip"})
+    for (char const* internal : {"libACE", "libboost", "libcurl", "libtinyxml", "libexpat", "libavro", "libminizip"})
         EXPECT_EQ(output.find(internal), std::string::npos) << internal << " reached the host";
 }
 } // namespace

@@ -195,7 +195,7 @@ TEST_F(CKXInstalledHostTest, ThePackagesAreLaidOutAsDebianLaysOutALibrary)
     std::string const exactly = std::string(RUNTIME_PACKAGE) + " (= " + ProjectVersion() + ")";
     EXPECT_NE(Field(development, "Depends").find(exactly), std::string::npos) << Field(development, "Depends");
     std::string const runtimeDepends = Field(runtime, "Depends");
-    for (char const* dependency : {"libc6", "libstdc++6", "libcurl4", "libssl3", "libtinyxml2.6.2v5"})
+    for (char const* dependency : {"libc6", "libstdc++6", "libcurl4", "libssl3", "libtinyxml2.6.2v5", "libexpat1"})
         EXPECT_NE(runtimeDepends.find(dependency), std::string::npos) << dependency << " in " << runtimeDepends;
     for (char const* toolkit : {"gtk", "libx11", "libxrandr", "libcups"})
         EXPECT_EQ(runtimeDepends.find(toolkit), std::string::npos) << toolkit << " in " << runtimeDepends;

@@ -176,6 +176,53 @@ TEST_F(CKXPlatformPreferencesTest, HostileFilesReadAsEmptyWithoutCrashingTheRead
     }
 }
 
+TEST_F(CKXPlatformPreferencesTest, FIFOsAndLinksInPlaceOfItsFilesAreNeitherWaitedOnNorFollowed)
+{
+    // Another user's file, which a link planted in the machine-wide folder would lead to.
+    std::string const theirs = m_environment.Root() + "/theirs.xml";
+    std::string const contents = "<Preferences><Number key=\"K\" value=\"7\" /></Preferences>";
+    ASSERT_TRUE(WriteWholeFile(theirs, contents));
+    struct
+    {
+        char const* what;
+        char const* suffix;
+        bool fifo;
+    } const plants[] = {
+        {"a FIFO as the file", "", true},
+        {"a FIFO as the lock file", ".lock", true},
+        {"a link as the file", "", false},
+        {"a link as the lock file", ".lock", false},
+    };
+    for (int scope : SCOPES)
+    {
+        for (auto const& plant : plants)
+        {
+            SCOPED_TRACE(std::string(plant.what) + " in scope " + std::to_string(scope));
+            boost::filesystem::remove(FileOf(scope));
+            boost::filesystem::remove(FileOf(scope) + ".lock");
+            boost::filesystem::create_directories(boost::filesystem::path(FileOf(scope)).parent_path());
+            std::string const planted = FileOf(scope) + plant.suffix;
+            ASSERT_EQ(plant.fifo ? ::mkfifo(planted.c_str(), 0666) : ::symlink(theirs.c_str(), planted.c_str()), 0);
+            // A reader that waits is ended by the watchdog, which fails the test instead of hanging it.
+            EXPECT_EQ(CKXHostileXML::RunInChild(
+                          [scope]
+                          {
+                              ::alarm(60);
+                              return Prefs::Copy(scope, DOMAIN, "K") == std::nullopt &&
+                                     Prefs::CopyAll(scope, DOMAIN).empty() &&
+                                     !Prefs::Set(scope, DOMAIN, "K", Prefs::Value(std::int64_t{8}));
+                          }),
+                      0);
+            EXPECT_EQ(ReadWholeFile(theirs), contents);
+            struct stat info
+            {
+            };
+            ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
+            EXPECT_TRUE(plant.fifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        }
+    }
+}
+
 TEST_F(CKXPlatformPreferencesTest, EntriesThatDoNotHoldTheirTypeReadAsAbsent)
 {
     ASSERT_TRUE(WriteWholeFile(FileOf(Prefs::KX_SCOPE_CURRENT_USER),

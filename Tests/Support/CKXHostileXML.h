@@ -13,7 +13,8 @@ struct CKXHostileXML
 
     // Each hostile form, under a root element named root (the reader's own, so only the hostile part differs):
     // deep nesting, nesting hidden from a naive count by "/>" inside attribute values, end tags before any
-    // element (a count that goes below zero), a document that ends inside a UTF-8 character of a value.
+    // element (a count that goes below zero), a document that ends inside a UTF-8 character of a value, and deep
+    // nesting hidden by character references that swallow markup.
     static std::vector<CKXHostileXML> All(std::string const& root);
 
     // Runs body in a forked child; its exit code, or 128 + the signal that ended it.

@@ -1,11 +1,13 @@
 #include "Transcript/CKXTranscriptManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -675,5 +677,53 @@ TEST_F(CKXTranscriptManagerTest, APayloadFolderThatFillsPartWayLosesNothingOnceS
             << std::count(received.begin(), received.end(), 0) << " of " << count << " waypoints lost";
         CKXTranscriptManager::FreeInstance();
     }
+}
+TEST_F(CKXTranscriptManagerTest, AHostStreamingWhileTheServerIsSlowLosesNothingAtTheQueueBound)
+{
+    CKXReceivingServer& server = StartServer();
+    // The server takes about ten seconds for the payload: 100 kB/s for a megabyte that does not compress.
+    server.SetScenario(R"({"read_rate": 100000})");
+    UseMode(LX4_MODE_RELEASE, 20);
+    ASSERT_TRUE(CKXStaticInterUtil::CreateDirectoryThruPath(Wide(Transcripts()).c_str()));
+    std::string const earlier = "{0b6e2f1c-3a47-4d5e-9f80-1a2b3c4d5e6f}-";
+    std::mt19937 random(7);
+    for (std::string const& suffix : {std::string("H")})
+        ASSERT_TRUE(WriteWholeFile(PathIn(Transcripts(), earlier + suffix + ".kxt"), "header"));
+    for (int i = 1; i <= 20; ++i)
+    {
+        std::string noise(50 * 1024, '\0');
+        for (char& c : noise)
+            c = static_cast<char>(random());
+        ASSERT_TRUE(WriteWholeFile(PathIn(Transcripts(), earlier + std::to_string(i) + ".kxt"), noise));
+    }
+
+    // The host streams 20000 waypoints a second, a fifth of what the queue holds, until the payload arrived.
+    std::atomic<bool> streaming{true};
+    std::thread host(
+        [&streaming]
+        {
+            while (streaming)
+            {
+                Queue("STREAM", 200);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+    Worker()->OnSendNow();
+    bool const arrived = WaitFor([&server] { return server.Uploads().size() == 1; });
+    streaming = false;
+    host.join();
+    ASSERT_TRUE(arrived);
+    // A last pass takes what is queued and reports what the bound dropped.
+    CKXTranscriptManager::FreeInstance();
+    std::string const text = m_log.Text();
+    std::string const line = " waypoints were dropped: the queue was full";
+    unsigned long dropped = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+    {
+        size_t const start = text.rfind(' ', at - 1) + 1;
+        dropped += std::stoul(text.substr(start, at - start));
+    }
+    RecordProperty("WaypointsDropped", static_cast<int>(dropped));
+    EXPECT_EQ(dropped, 0UL);
 }
 } // namespace

@@ -575,6 +575,40 @@ TEST_F(CKXSenderExchangeTest, AnAnswerIsSavedOnceHoweverManyValuesItHolds)
     EXPECT_EQ(SettingText(CONFIG_COMM_TIME_OUT), L"60299");
 }
 
+TEST_F(CKXSenderExchangeTest, EachStoreAnAnswerChangesIsSavedWhicheverStoreTheLastSettingIsIn)
+{
+    StartServer(false);
+    std::string const payload = WritePayload();
+    // The time-out lives in the user's product store, the system-information interval in the machine-wide one.
+    std::string const userStore = Narrow(Settings().GetPath(3)) + "ProdDep_UserDep.lx4";
+    std::string const machineStore = Narrow(Settings().GetPath(0)) + "ProdInd_UserInd.lx4";
+    ASSERT_FALSE(SettingText(CONFIG_COMM_TIME_OUT).empty());
+    ASSERT_FALSE(SettingText(CONFIG_SI_CHECK_INTERVAL).empty());
+    struct
+    {
+        char const* order;
+        std::string timeOut;
+        std::string interval;
+        bool intervalLast;
+    } const cases[] = {
+        {"the machine-wide setting last", "61001", "11", true},
+        {"the user's setting last", "61002", "12", false},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.order);
+        std::string const timeOut = Param("CommunicationTimeOut", c.timeOut);
+        std::string const interval = Param("SICheckInterval", c.interval);
+        m_server->SetScenario(
+            Answer("upload", 200, ResponseInfo(c.intervalLast ? timeOut + interval : interval + timeOut)));
+        EXPECT_EQ(Send(payload), CKXSender::SEND_OK);
+        EXPECT_NE(ReadWholeFile(userStore).find("<CommunicationTimeOut value=\"" + c.timeOut + "\""),
+                  std::string::npos);
+        EXPECT_NE(ReadWholeFile(machineStore).find("<SICheckInterval value=\"" + c.interval + "\""),
+                  std::string::npos);
+    }
+}
+
 TEST_F(CKXSenderExchangeTest, AnUploadIsNeverSentTwiceOnOneGrant)
 {
     // The receiving side resets the connection once it has read the upload: the payload has arrived, but no

@@ -4,6 +4,7 @@
 #include <limits>
 #include <locale>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -269,6 +270,23 @@ void CKXStaticConfig::SetValue(wchar_t const* key, int value, bool save)
 void CKXStaticConfig::SetValue(wchar_t const* key, long long value, bool save)
 {
     SetValue(key, ValueText(value).c_str(), save);
+}
+
+void CKXStaticConfig::SetValues(std::vector<std::pair<wchar_t const*, std::wstring>> const& values)
+{
+    std::vector<CKXConfig*> stores;
+    for (auto const& value : values)
+        stores.push_back(selectInstance(value.first, false));
+    // The last value of each store, found from the end; the values are still written in their order.
+    std::vector<bool> saves(values.size(), false);
+    std::set<CKXConfig*> seen;
+    for (size_t i = values.size(); i-- > 0;)
+        saves[i] = stores[i] != nullptr && seen.insert(stores[i]).second;
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        if (stores[i] != nullptr)
+            stores[i]->SetValue(values[i].first, values[i].second.c_str(), saves[i]);
+    }
 }
 
 template <typename T>

@@ -39,6 +39,8 @@ public:
     void SetValue(wchar_t const* key, bool value, bool save);
     void SetValue(wchar_t const* key, int value, bool save);
     void SetValue(wchar_t const* key, long long value, bool save);
+    // Writes each value into its store and saves every store written once, with its last value.
+    void SetValues(std::vector<std::pair<wchar_t const*, std::wstring>> const& values);
 
     // Adds each delta to its number setting (int or long long) and saves: each store's counters are read from its
     // file, added to and written back in one hold of the settings file lock, so processes counting at once lose

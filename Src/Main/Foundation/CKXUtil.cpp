@@ -176,31 +176,9 @@ bool CopyContents(int from, int to)
     }
 }
 
-// Opens a file to read only when it is a regular file: a FIFO planted in a shared folder would block the open
-// (and later the read) for ever, a device would never end. O_NONBLOCK keeps the open itself from waiting and is
-// cleared once the file is known to be regular. With noLinks a symbolic link is refused, so that a link placed by
-// another user never makes the library copy a file that user cannot read.
-int OpenRegularFile(std::string const& path, int flags, bool noLinks)
-{
-    int const fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | (noLinks ? O_NOFOLLOW : 0));
-    if (fd < 0)
-        return -1;
-    struct stat info
-    {
-    };
-    int const status = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-    {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool CopyRegularFile(std::string const& from, std::string const& to)
 {
-    CKXFileDescriptor source(OpenRegularFile(from, O_RDONLY, true));
+    CKXFileDescriptor source(CKXFileDescriptor::OpenRegularFile(from, O_RDONLY, true));
     struct stat info
     {
     };
@@ -728,7 +706,7 @@ bool CKXUtil::EncodeFile(wchar_t const* path, unsigned char const* key)
                        if (!ToPath(path, utf8) || key == nullptr || key[0] == 0)
                            return false;
                        // Opened for writing as well, so that a file the caller may not change is refused as before.
-                       CKXFileDescriptor file(OpenRegularFile(utf8, O_RDWR, true));
+                       CKXFileDescriptor file(CKXFileDescriptor::OpenRegularFile(utf8, O_RDWR, true));
                        std::vector<char> contents;
                        mode_t mode = 0;
                        if (!ReadWholeRegularFile(file.Get(), contents, mode))
@@ -753,7 +731,7 @@ size_t CKXUtil::EncodeFileToBuffer(wchar_t const* path, void* out, size_t outLen
                            return 0;
                        // Links are followed: the callers read files the host names (map files) or files of
                        // the user's own tree.
-                       CKXFileDescriptor file(OpenRegularFile(utf8, O_RDONLY, false));
+                       CKXFileDescriptor file(CKXFileDescriptor::OpenRegularFile(utf8, O_RDONLY, false));
                        std::vector<char> contents;
                        mode_t mode = 0;
                        if (!ReadWholeRegularFile(file.Get(), contents, mode))

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <ace/Reactor.h>
 
@@ -39,30 +41,66 @@ constexpr int WAKE_SEND_NOW = 4;
 
 // Serialises the releases of the manager: the worker is stopped before the slot is emptied.
 std::recursive_mutex s_freeLock;
-// Held by the worker for each pass and by PausePasses until ResumePasses.
-std::mutex s_passHold;
-// Switches waiting for the worker or holding it: the worker takes s_passHold only while there is none, so a switch
-// never competes with a worker that takes it again and again.
-std::atomic<int> s_nPauses{0};
-constexpr std::chrono::milliseconds PAUSE_POLL{1};
+// Entered by each stretch of a pass and by each upload, and closed by PausePasses until ResumePasses: a switch waits
+// for what is inside, and nothing enters once it waits, so it never competes with a worker that enters again and
+// again. Counted rather than locked, because an upload that a pass starts ends on a thread of its own.
+struct CKXPassGate
+{
+    std::mutex lock; // guards the two below
+    std::condition_variable changed;
+    unsigned running = 0;
+    bool paused = false;
 
-// The worker's hold of s_passHold for one stretch of a pass, taken once no switch waits.
+    void Enter()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return !paused; });
+        ++running;
+    }
+    // For an upload that a pass, inside the gate, starts: it never waits, or a pause would wait for that pass.
+    void Join()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++running;
+    }
+    void Leave()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            --running;
+        }
+        changed.notify_all();
+    }
+    void Pause()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return !paused; });
+        paused = true;
+        changed.wait(guard, [this] { return running == 0; });
+    }
+    void Resume()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            paused = false;
+        }
+        changed.notify_all();
+    }
+};
+
+// Never destroyed: the unload hook may stop the worker after the static destructors ran.
+CKXPassGate& PassGate()
+{
+    static CKXPassGate* const gate = new CKXPassGate;
+    return *gate;
+}
+
+// The worker's entry through the gate for one stretch of a pass.
 class CKXPassHold
 {
 public:
-    CKXPassHold()
-    {
-        for (;;)
-        {
-            while (s_nPauses.load() != 0)
-                std::this_thread::sleep_for(PAUSE_POLL);
-            s_passHold.lock();
-            if (s_nPauses.load() == 0)
-                return;
-            s_passHold.unlock();
-        }
-    }
-    ~CKXPassHold() { s_passHold.unlock(); }
+    CKXPassHold() { PassGate().Enter(); }
+    ~CKXPassHold() { PassGate().Leave(); }
     CKXPassHold(CKXPassHold const&) = delete;
     CKXPassHold& operator=(CKXPassHold const&) = delete;
 };
@@ -89,6 +127,60 @@ EKXSerializationReason ReasonOf(int pending)
 
 std::atomic<wchar_t const*> CKXTranscriptManager::s_pPassLockName{nullptr};
 
+// This process's hold of the cross-process pass lock, shared by the worker's passes and the upload one of them
+// started: the first holder takes the lock, the last gives it back. So the process keeps the lock from the
+// selection to the end of its upload, as one pass would, while its worker goes on serialising.
+struct CKXTranscriptManager::CKXPassLockShare
+{
+    explicit CKXPassLockShare(std::wstring lockName) : name(std::move(lockName)) {}
+
+    // Held while the cross-process lock is awaited, so a second holder waits for the first to have it.
+    std::mutex lock;
+    std::wstring const name;
+    unsigned holders = 0;
+    std::unique_ptr<CKXGlobalFileGuard> guard;
+
+    bool Acquire()
+    {
+        std::lock_guard<std::mutex> holding(lock);
+        if (holders == 0)
+        {
+            auto taken = std::make_unique<CKXGlobalFileGuard>(name);
+            if (!taken->IsAcquired())
+                return false;
+            guard = std::move(taken);
+        }
+        ++holders;
+        return true;
+    }
+    void Release()
+    {
+        std::unique_ptr<CKXGlobalFileGuard> released;
+        std::lock_guard<std::mutex> holding(lock);
+        if (--holders == 0)
+            released = std::move(guard);
+    }
+};
+
+// One holder's share, for its scope; a semaphore, the lock may be given back by another thread than took it.
+class CKXTranscriptManager::CKXPassLockHold
+{
+public:
+    explicit CKXPassLockHold(CKXPassLockShare& share) : m_pShare(share.Acquire() ? &share : nullptr) {}
+    ~CKXPassLockHold()
+    {
+        if (m_pShare != nullptr)
+            m_pShare->Release();
+    }
+    CKXPassLockHold(CKXPassLockHold const&) = delete;
+    CKXPassLockHold& operator=(CKXPassLockHold const&) = delete;
+
+    bool IsAcquired() const { return m_pShare != nullptr; }
+
+private:
+    CKXPassLockShare* m_pShare;
+};
+
 template <> void CKXSingleton<CKXTranscriptManager>::FreeInstance()
 {
     std::lock_guard<std::recursive_mutex> releasing(s_freeLock);
@@ -106,6 +198,7 @@ CKXTranscriptManager::CKXTranscriptManager()
     ::sem_init(&m_event, 0, 0);
     wchar_t const* lockName = s_pPassLockName.load();
     m_sLockName = lockName != nullptr ? lockName : NKXConsts::LX4_PASS_LOCK_NAME;
+    m_pPassLock = std::make_unique<CKXPassLockShare>(m_sLockName);
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::CKXTranscriptManager(this=%@)",
                  static_cast<void*>(this));
     m_pQueue = CKXWaypointCollManager::GetInstance();
@@ -218,6 +311,9 @@ void CKXTranscriptManager::stop()
     signal(0);
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
         m_worker.join();
+    // The upload ends on its own, at once when the library is shutting down.
+    if (m_uploader.joinable())
+        m_uploader.join();
 }
 
 void CKXTranscriptManager::cancelTimer()
@@ -270,14 +366,12 @@ int CKXTranscriptManager::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask close
 
 void CKXTranscriptManager::PausePasses()
 {
-    s_nPauses.fetch_add(1);
-    s_passHold.lock();
+    PassGate().Pause();
 }
 
 void CKXTranscriptManager::ResumePasses()
 {
-    s_passHold.unlock();
-    s_nPauses.fetch_sub(1);
+    PassGate().Resume();
 }
 
 void CKXTranscriptManager::CleanUp()
@@ -305,9 +399,10 @@ void CKXTranscriptManager::DaemonThreadFunc()
             continue;
         m_reason = ReasonOf(pending);
         Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "API Manager daemon thread wake up");
+        bool uploading = false;
         try
         {
-            process();
+            uploading = process();
         }
         catch (CKXException const& exception)
         {
@@ -317,7 +412,9 @@ void CKXTranscriptManager::DaemonThreadFunc()
         {
             // Nothing to report: the next wake-up runs a new pass.
         }
-        m_nPasses.fetch_add(1);
+        // A pass that started an upload ends with it.
+        if (!uploading)
+            m_nPasses.fetch_add(1);
     }
 }
 
@@ -325,7 +422,7 @@ void CKXTranscriptManager::describeWhenDue()
 {
     try
     {
-        CKXGlobalFileGuard passLock(m_sLockName);
+        CKXPassLockHold const passLock(*m_pPassLock);
         if (!passLock.IsAcquired())
             return;
         CKXPassHold const hold;
@@ -343,7 +440,7 @@ void CKXTranscriptManager::describeWhenDue()
     }
 }
 
-void CKXTranscriptManager::process()
+bool CKXTranscriptManager::process()
 {
     EKXSerializationReason const reason = m_reason;
     Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::process() m_reason=%d", static_cast<int>(reason));
@@ -351,30 +448,31 @@ void CKXTranscriptManager::process()
         CKXPassHold const hold;
         CKXConfigManager* config = CKXConfigManager::GetInstance();
         if (!config->IsLX4Active() && !config->IsPEXActive())
-            return;
+            return false;
         if (reason == KX_REASON_TIMER)
         {
             Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::isTimeToSerialize()");
             CKXStaticConfig& settings = *config->GetStaticConfig();
             if (!CKXUtil::IsCPUUsageInRange(settings.GetInt(NKXConsts::CONFIG_CPU_UTIL_THRESHOLD, false)) ||
                 !CKXUtil::IsIOUsageInRange(settings.GetInt(NKXConsts::CONFIG_IO_UTIL_THRESHOLD, false)))
-                return;
+                return false;
         }
     }
     Log()->Log(CKXLogManager::KX_LOG_INFO, "Time to serialize.\n");
 
-    // Taken outside s_passHold: a switch never waits while another process holds the pass lock.
-    CKXGlobalFileGuard passLock(m_sLockName);
+    // Taken outside the gate: a switch never waits while another process holds the pass lock. While this process's
+    // upload holds the lock, the pass shares its hold.
+    CKXPassLockHold const passLock(*m_pPassLock);
     if (!passLock.IsAcquired())
     {
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to take the pass lock");
-        return;
+        return false;
     }
     CKXPassHold const hold;
     // A switch may have replaced the configuration meanwhile.
     CKXConfigManager* config = CKXConfigManager::GetInstance();
     if (!config->IsLX4Active() && !config->IsPEXActive())
-        return;
+        return false;
     // A leftover goes once older than a pass, so one sweep a pass period finds each in time: a full-batch pass
     // sweeps only when the last sweep is that old, the first, timer and send-now passes always.
     long long const now = CKXUtil::GetGTMTimestamp();
@@ -391,7 +489,15 @@ void CKXTranscriptManager::process()
     m_nUntrimmedBytes += m_pSerializer->TakeBytesWritten();
     config = CKXConfigManager::GetInstance();
     if (!config->IsLX4Active())
-        return;
+        return false;
+    // The selection of the upload under way stays as it is until the upload ends: nothing is selected, sent or
+    // trimmed meanwhile. A send-now request is run again after it.
+    if (m_bUploading)
+    {
+        if (reason == KX_REASON_SEND_NOW)
+            m_bSendAfterUpload = true;
+        return false;
+    }
     std::wstring const transcripts = Text(config->GetTranscriptFilePath());
     std::wstring const payloads = Text(config->GetPayloadFilePath());
     if (isTimeToSend())
@@ -400,16 +506,75 @@ void CKXTranscriptManager::process()
         std::wstring const installer = Text(config->GetUIInstallerTranscriptFilePath());
         CKXUtil::MoveFiles(config->GetUDInstallerTranscriptFilePath(), installer.c_str());
         m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(), installer.c_str(), 0);
-        sendFile();
-        m_pSampler->RestoreInstallerTranscripts(payloads.c_str(), installer.c_str());
         m_nUntrimmedBytes = 0;
+        return startUpload(payloads, installer);
     }
     else if (!batchWakeUp || m_nUntrimmedBytes >= TRIM_AFTER_BYTES)
     {
         m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(), nullptr, 1);
         m_nUntrimmedBytes = 0;
     }
+    return false;
 }
+
+bool CKXTranscriptManager::startUpload(std::wstring const& payloads, std::wstring const& installer)
+{
+    CKXTranscriptSampler::CKXPayloadGroups groups = m_pSampler->GetPayloadGroups();
+    // The upload's own share of the pass lock, taken while the pass still holds it.
+    auto hold = std::make_shared<CKXPassLockHold>(*m_pPassLock);
+    if (m_uploader.joinable())
+        m_uploader.join();
+    m_bUploading = true;
+    PassGate().Join();
+    try
+    {
+        m_uploader = std::thread(
+            [this, groups = std::move(groups), hold, payloads, installer]() mutable
+            {
+                upload(groups, payloads, installer);
+                hold.reset();
+                finishUpload();
+            });
+        return true;
+    }
+    catch (std::system_error const&)
+    {
+        // Without a thread of its own the upload runs in the pass, as it did before.
+        upload(m_pSampler->GetPayloadGroups(), payloads, installer);
+        hold.reset();
+        finishUpload();
+        return true;
+    }
+}
+
+void CKXTranscriptManager::upload(CKXTranscriptSampler::CKXPayloadGroups const& groups, std::wstring const& payloads,
+                                  std::wstring const& installer)
+{
+    try
+    {
+        sendGroups(groups);
+    }
+    catch (CKXException const& exception)
+    {
+        exception.LogException();
+    }
+    catch (...)
+    {
+        Log()->Log(CKXLogManager::KX_LOG_ERROR, "The upload ended with an unexpected failure");
+    }
+    if (CKXTranscriptSampler* sampler = CKXTranscriptSampler::PeekInstance(); sampler != nullptr)
+        sampler->RestoreInstallerTranscripts(payloads.c_str(), installer.c_str());
+}
+
+void CKXTranscriptManager::finishUpload()
+{
+    m_bUploading = false;
+    PassGate().Leave();
+    m_nPasses.fetch_add(1);
+    if (m_bSendAfterUpload.exchange(false))
+        signal(WAKE_SEND_NOW);
+}
+
 
 void CKXTranscriptManager::trim()
 {
@@ -510,11 +675,14 @@ bool CKXTranscriptManager::isTimeToSend() const
 
 void CKXTranscriptManager::sendFile()
 {
-    Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::sendFile()\n");
     CKXTranscriptSampler* sampler = CKXTranscriptSampler::PeekInstance();
-    if (sampler == nullptr)
-        return;
-    CKXTranscriptSampler::CKXPayloadGroups groups = sampler->GetPayloadGroups();
+    if (sampler != nullptr)
+        sendGroups(sampler->GetPayloadGroups());
+}
+
+void CKXTranscriptManager::sendGroups(CKXTranscriptSampler::CKXPayloadGroups groups)
+{
+    Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::sendFile()\n");
     CKXConfigManager* config = CKXConfigManager::GetInstance();
     std::wstring const url = Text(config->GetRequestURL());
     Log()->LogVA(CKXLogManager::KX_LOG_INFO, "Sending to Server %W\n", url.c_str());

@@ -2,6 +2,7 @@
 // The background worker of the usage-data channel: its thread, its timer and its passes over the waypoint queue.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,11 +14,11 @@
 #include <ace/Time_Value.h>
 
 #include "Foundation/CKXSingleton.h"
+#include "Transcript/CKXTranscriptSampler.h"
 #include "Transcript/EKXSerializationReason.h"
 
 class CKXConfigManager;
 class CKXSerializer;
-class CKXTranscriptSampler;
 class CKXWaypointCollManager;
 class CKXWaypointFilter;
 class CKXWaypointImp;
@@ -26,6 +27,11 @@ class CKXWaypointNormalizer;
 // One pass drains the waypoint queue through the filters into the serializer and then either sends or trims the
 // transcript folders, all under the pass lock that every process of the machine shares, so passes of two processes
 // never overlap and a pass never overlaps another of its own process (there is one worker).
+//
+// The upload of a send runs on a thread of its own, so that a slow network never stops the serialising: the pass
+// selects the payload groups and hands them over together with a share of the pass lock, which this process keeps
+// until the upload and the return of the installer transcripts have ended. Meanwhile the worker's passes share
+// that hold and only serialise: nothing is selected, sent or trimmed until the upload ends.
 //
 // Threads: the worker runs the passes; the event loop runs handle_timeout; host threads call OnWaypointAvailable
 // (through the queue's wake hook, with the queue's lock held), OnSendNow, CleanUp and FreeInstance. The wake-ups
@@ -54,8 +60,9 @@ public:
     // The reactor let go of the timer (the loop is closing): frees the manager, with its last pass.
     int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask closeMask) override;
 
-    // Holds the worker between passes: waits for the part of a pass under way to end (never for the pass lock,
-    // which the worker waits for outside the hold), and the next one starts only after ResumePasses: the worker
+    // Holds the worker between passes: waits for the part of a pass under way and for an upload under way to end
+    // (never for the pass lock, which the worker waits for outside the hold), and the next one starts only after
+    // ResumePasses: the worker
     // sees the request before it takes the hold again. The switch to the trial participation mode replaces the
     // configuration the passes use in between; wake-ups that come meanwhile are kept. Both from one thread, never from
     // the worker.
@@ -66,7 +73,7 @@ public:
     // Does nothing when there is no manager.
     static void CleanUp();
 
-    // Uploads the sampler's payload groups; part of a pass.
+    // Uploads the sampler's payload groups.
     static void sendFile();
     bool isTimeToSend() const;
 
@@ -88,11 +95,21 @@ public:
 private:
     friend class CKXSingleton<CKXTranscriptManager>;
 
+    struct CKXPassLockShare;
+    class CKXPassLockHold;
+
     void DaemonThreadFunc();
     // Writes the description of the machine when it is due, before the first pass: so the stop need not make
     // it on the host's thread.
     void describeWhenDue();
-    void process();
+    // True when the pass handed an upload over, which ends the pass when it ends.
+    bool process();
+    // Starts the upload of the sampler's payload groups on the upload thread, with its share of the pass lock.
+    bool startUpload(std::wstring const& payloads, std::wstring const& installer);
+    static void upload(CKXTranscriptSampler::CKXPayloadGroups const& groups, std::wstring const& payloads,
+                       std::wstring const& installer);
+    void finishUpload();
+    static void sendGroups(CKXTranscriptSampler::CKXPayloadGroups groups);
     void serializeWaypoints();
     void filterWaypoints(std::vector<CKXWaypointImp*>* waypoints);
     // Hands one batch to the filters, the analytics channel and the serializer; the batch is empty afterwards.
@@ -122,6 +139,13 @@ private:
     // that a send-now request is not lost to a later wake-up of lesser weight.
     std::atomic<int> m_nPending{0};
     std::thread m_worker;
+    // Started by a pass, joined by the next start or by stop; runs one upload.
+    std::thread m_uploader;
+    // An upload is under way: set by the worker, cleared by the upload thread when it ends.
+    std::atomic<bool> m_bUploading{false};
+    // A send-now request came during an upload: the upload thread signals it again when it ends.
+    std::atomic<bool> m_bSendAfterUpload{false};
+    std::unique_ptr<CKXPassLockShare> m_pPassLock;
     std::atomic<bool> m_bStop{false};
     // Why the current pass runs: written only by the worker, from the pending wake-ups when it wakes, and by the
     // last pass once the worker has ended, so it stays the same throughout a pass.

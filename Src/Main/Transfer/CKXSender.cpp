@@ -560,10 +560,8 @@ void CKXSender::applyServerSettings(TiXmlDocument const& document)
         }
         accepted.emplace_back(row->key, CKXString::WideOf(value));
     }
-    // Every tunable setting lives in the user's product store: the values are applied, then that store is saved
-    // once, by the last write.
-    for (size_t i = 0; i < accepted.size(); ++i)
-        Settings().SetValue(accepted[i].first, accepted[i].second.c_str(), i + 1 == accepted.size());
+    // The tunable settings live in more than one store: each store written is saved once.
+    Settings().SetValues(accepted);
 }
 
 bool CKXSender::getResponseInfo(TiXmlDocument* document)
