@@ -21,6 +21,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Foundation/CKXLogManager.h"
+
 namespace
 {
 char const XLIB_LIBRARY[] = "libX11.so.6";
@@ -217,6 +219,13 @@ bool ServerAnswers(std::string const& name)
     return answers;
 }
 
+void LogUnanswered(std::string const& name)
+{
+    if (CKXLogManager* log = CKXLogManager::PeekInstance())
+        log->LogVA(CKXLogManager::KX_LOG_ERROR,
+                   "The X server of DISPLAY %s did not answer in time: the displays are the kernel's", name.c_str());
+}
+
 int BitsPerPixel(Display* display, int depth)
 {
     int count = 0;
@@ -297,8 +306,13 @@ std::vector<CKXDisplayRecord> CKXPlatformXDisplays::ReadActiveDisplays()
 {
     std::vector<CKXDisplayRecord> displays;
     char const* name = std::getenv("DISPLAY");
-    if (!g_bLoaded.load() || name == nullptr || !ServerAnswers(name))
+    if (!g_bLoaded.load() || name == nullptr || !ServerAddress(name))
         return displays;
+    if (!ServerAnswers(name))
+    {
+        LogUnanswered(name);
+        return displays;
+    }
     std::lock_guard<std::mutex> const guard(g_queryLock);
     Display* display = g_client.m_pOpenDisplay(name);
     if (display == nullptr)

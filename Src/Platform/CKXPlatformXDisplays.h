@@ -23,5 +23,5 @@ public:
     // not answer within PROBE_MILLISECONDS.
     static std::vector<CKXDisplayRecord> ReadActiveDisplays();
 
-    static constexpr int PROBE_MILLISECONDS = 2000;
+    static constexpr int PROBE_MILLISECONDS = 5000;
 };
