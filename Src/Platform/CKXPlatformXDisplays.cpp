@@ -195,13 +195,15 @@ int ConnectToServer(CKXServerAddress const& server, Clock::time_point deadline)
     return -1;
 }
 
-// Whether the server answers the opening of a connection in time. Xlib waits for a server without a bound, and
-// a server that accepts but never answers would hold the caller for good.
-bool ServerAnswers(std::string const& name)
+// A connection to the server that has answered the opening of the connection in time, else -1. Xlib waits for
+// a server without a bound, and a server that accepts but never answers would hold the caller for good. The
+// caller keeps it open until its own connection stands: a server resets itself when its last client leaves,
+// and drops the connections that arrive meanwhile.
+int AnsweringConnection(std::string const& name)
 {
     std::optional<CKXServerAddress> const server = ServerAddress(name);
     if (!server)
-        return false;
+        return -1;
     Clock::time_point const deadline =
         Clock::now() + std::chrono::milliseconds(CKXPlatformXDisplays::PROBE_MILLISECONDS);
     int const socket = ConnectToServer(*server, deadline);
@@ -215,8 +217,10 @@ bool ServerAnswers(std::string const& name)
     bool const answers = ::send(socket, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup) &&
                          ::poll(&readable, 1, RemainingMilliseconds(deadline)) == 1 &&
                          ::recv(socket, &answer, 1, 0) == 1;
+    if (answers)
+        return socket;
     ::close(socket);
-    return answers;
+    return -1;
 }
 
 void LogUnanswered(std::string const& name)
@@ -308,13 +312,15 @@ std::vector<CKXDisplayRecord> CKXPlatformXDisplays::ReadActiveDisplays()
     char const* name = std::getenv("DISPLAY");
     if (!g_bLoaded.load() || name == nullptr || !ServerAddress(name))
         return displays;
-    if (!ServerAnswers(name))
+    int const probe = AnsweringConnection(name);
+    if (probe < 0)
     {
         LogUnanswered(name);
         return displays;
     }
     std::lock_guard<std::mutex> const guard(g_queryLock);
     Display* display = g_client.m_pOpenDisplay(name);
+    ::close(probe);
     if (display == nullptr)
         return displays;
     auto const previousHandler = g_client.m_pSetErrorHandler(IgnoreError);

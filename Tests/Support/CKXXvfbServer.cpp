@@ -35,7 +35,11 @@ CKXXvfbServer::CKXXvfbServer(CKXTestEnvironment& environment, std::vector<std::s
     // The reading end goes first: it may itself be the descriptor Xvfb is to write to.
     posix_spawn_file_actions_addclose(&actions, pipe[0]);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], DISPLAY_FD);
-    std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(DISPLAY_FD), "-nolisten", "tcp"};
+    // A desktop's server keeps running while its session lasts; a bare server resets itself whenever its last
+    // client leaves and drops the connections that arrive meanwhile, which the tests' short-lived clients
+    // would meet.
+    std::vector<std::string> arguments = {"Xvfb",      "-displayfd", std::to_string(DISPLAY_FD),
+                                          "-nolisten", "tcp",        "-noreset"};
     for (size_t i = 0; i < screens.size(); ++i)
         arguments.insert(arguments.end(), {"-screen", std::to_string(i), screens[i]});
     std::vector<char*> argv;
