@@ -1,13 +1,19 @@
 // Starting and stopping the library through the facade, as a host does: Initialize with the folders and stores of
 // an earlier session in place (the user opted in to the usage data), Initialize on a first start (no folder, no
-// store, no consent yet), and Uninitialize after a few waypoints with no server to reach. Each iteration's time is
+// store, no consent yet), Initialize with the user's store as an installer leaves it (opted in, a few keys, every
+// other setting missing) beside an earlier session's files and on a first start, and Uninitialize after a few
+// waypoints with no server to reach. Each iteration's time is
 // the one entry alone; syncs are the file syncs the library made in it.
 
 #include <chrono>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
+#include <tinyxml.h>
 
 #include "CKXBenchSupport.h"
 #include "Config/CKXConfigManager.h"
@@ -101,6 +107,81 @@ void BM_InitializeOnFirstStart(benchmark::State& state)
     Report(state, syncs);
 }
 BENCHMARK(BM_InitializeOnFirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The user's own store of the earlier session, cut to what an installer writes: the consent and the two settings
+// that keep the bench off the network and the log.
+void LeaveUserStoreAsInstalled(std::string const& root)
+{
+    for (boost::filesystem::recursive_directory_iterator entry(root), end; entry != end; ++entry)
+    {
+        if (entry->path().filename() != "ProdInd_UserDep.lx4")
+            continue;
+        TiXmlDocument earlier;
+        std::string const path = entry->path().string();
+        if (!earlier.LoadFile(path.c_str()) || earlier.RootElement() == nullptr)
+            throw std::runtime_error("cannot read " + path);
+        TiXmlDocument installed;
+        installed.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+        auto* store = new TiXmlElement(earlier.RootElement()->Value());
+        for (auto const& [key, value] : {std::pair<char const*, char const*>{"LX4OptIn", "1"},
+                                         {"EnableLogging", "0"},
+                                         {"ReceivingHost", "https://127.0.0.1:9"}})
+        {
+            auto* element = new TiXmlElement(key);
+            element->SetAttribute("value", value);
+            store->LinkEndChild(element);
+        }
+        installed.LinkEndChild(store);
+        if (!installed.SaveFile(path.c_str()))
+            throw std::runtime_error("cannot write " + path);
+        return;
+    }
+    throw std::runtime_error("no user store below " + root);
+}
+
+void BM_InitializeWithInstalledUserStore(benchmark::State& state)
+{
+    NKXBench::CKXBenchFolders const folders;
+    PrepareEarlierSession();
+    double seconds = 0;
+    long long syncs = 0;
+    for (auto _ : state)
+    {
+        LeaveUserStoreAsInstalled(folders.Root());
+        Measure(state, Start, seconds, syncs);
+        Stop();
+    }
+    Report(state, syncs);
+}
+BENCHMARK(BM_InitializeWithInstalledUserStore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Only the installer's user store is there: every other folder and file is made by this start.
+void BM_InitializeOnFirstStartWithInstalledUserStore(benchmark::State& state)
+{
+    double seconds = 0;
+    long long syncs = 0;
+    for (auto _ : state)
+    {
+        NKXBench::CKXBenchFolders const folders;
+        PrepareEarlierSession();
+        LeaveUserStoreAsInstalled(folders.Root());
+        std::vector<boost::filesystem::path> others;
+        for (boost::filesystem::recursive_directory_iterator entry(folders.Root()), end; entry != end; ++entry)
+        {
+            if (boost::filesystem::is_regular_file(entry->path()) && entry->path().filename() != "ProdInd_UserDep.lx4")
+                others.push_back(entry->path());
+        }
+        for (boost::filesystem::path const& other : others)
+            boost::filesystem::remove(other);
+        Measure(state, Start, seconds, syncs);
+        Stop();
+    }
+    Report(state, syncs);
+}
+BENCHMARK(BM_InitializeOnFirstStartWithInstalledUserStore)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_UninitializeWithoutNetwork(benchmark::State& state)
 {

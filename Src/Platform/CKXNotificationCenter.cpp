@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/CKXLockBudget.h"
 #include "Foundation/CKXLogManager.h"
 
 namespace
@@ -277,6 +278,8 @@ void CKXNotificationCenter::deliver(std::string const* name)
         }
         try
         {
+            // The library's own thread waits for locks as a facade entry does: the stop joins it.
+            CKXLockBudget const budget;
             (*observer)();
         }
         catch (...)

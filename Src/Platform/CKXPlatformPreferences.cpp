@@ -8,19 +8,18 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <tinyxml.h>
 
 #include "CKXFileDescriptor.h"
+#include "CKXLockFile.h"
 #include "CKXPlatformFolders.h"
-#include "Foundation/CKXGlobalFileLock.h"
+#include "Foundation/CKXLockBudget.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXXMLLoader.h"
@@ -171,53 +170,24 @@ std::string FolderOf(std::string const& path)
     return path.substr(0, path.rfind('/'));
 }
 
-// Takes an exclusive flock, waiting at most `seconds`: flock has no timed form, so a busy lock is tried again
-// after a pause that grows to a tenth of a second.
-bool TakeWithin(int fd, int seconds)
+// Holds the lock of the lock file beside the store, within the wait the thread's lock budget allows: the user's
+// file is that user's alone, the host's is shared by the accounts that may write its folder (see CKXLockFile).
+// The store itself cannot carry the lock: each write replaces it, and a writer waiting on the replaced file would
+// have to start again, behind any writer that keeps the new one busy.
+CKXLockFile::EKXResult LockStore(std::string const& path, bool userScope, CKXLockFile& locked)
 {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::chrono::milliseconds pause(1);
-    for (;;)
-    {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
-    }
-}
-
-// Holds an exclusive flock on the lock file beside the store; false, with the lock file still open, when the lock
-// was not taken in time. The store itself cannot carry the lock: each
-// write replaces it, and a writer waiting on the replaced file would have to start again, behind any writer
-// that keeps the new one busy.
-bool LockStore(std::string const& path, bool userScope, CKXFileDescriptor& locked)
-{
-    std::string const lockPath = path + LOCK_SUFFIX;
-    locked.Reset(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (locked.Get() >= 0)
-    {
-        // Set the mode explicitly: the creation mode passes through the umask.
-        if (::fchmod(locked.Get(), userScope ? USER_FILE_MODE : HOST_FILE_MODE) != 0)
-        {
-            locked.Reset();
-            return false;
-        }
-    }
-    else if (errno == EEXIST)
-    {
-        locked.Reset(CKXFileDescriptor::OpenRegularFile(lockPath, O_RDONLY, true));
-        if (locked.Get() < 0)
-            return false;
-    }
-    else
-    {
-        return false;
-    }
-    return TakeWithin(locked.Get(), NKXConsts::LOCK_WAIT_SECONDS);
+    bool linkFound = false;
+    CKXFileDescriptor const folder(CKXFileDescriptor::OpenFolder(FolderOf(path), false, 0, linkFound));
+    if (folder.Get() < 0)
+        return CKXLockFile::KX_CANNOT_HOLD;
+    EKXLockScope const scope = userScope ? EKXLockScope::KX_USER : EKXLockScope::KX_ALL_USERS;
+    auto const deadline = CKXLockBudget::Deadline(scope);
+    auto const start = std::chrono::steady_clock::now();
+    CKXLockFile::EKXResult const result =
+        locked.Take(folder.Get(), path.substr(path.rfind('/') + 1) + LOCK_SUFFIX,
+                    userScope ? CKXLockFile::KX_OWNER : CKXLockFile::KX_FOLDER_WRITERS, deadline);
+    CKXLockBudget::Waited(scope, std::chrono::steady_clock::now() - start, result == CKXLockFile::KX_BUSY);
+    return result;
 }
 
 // Writes the document next to the file and renames it over the file; the old file stays whole on any failure.
@@ -238,10 +208,11 @@ bool UpdateFile(std::string const& path, bool userScope, std::function<bool(TiXm
 {
     if (!CreateFolders(FolderOf(path), userScope ? USER_FOLDER_MODE : HOST_FOLDER_MODE))
         return false;
-    CKXFileDescriptor lock;
-    if (!LockStore(path, userScope, lock))
+    CKXLockFile lock;
+    CKXLockFile::EKXResult const locked = LockStore(path, userScope, lock);
+    if (locked != CKXLockFile::KX_HELD)
     {
-        timedOut = lock.Get() >= 0;
+        timedOut = locked == CKXLockFile::KX_BUSY;
         return false;
     }
     struct stat info
@@ -285,8 +256,8 @@ bool Update(int scope, std::string const& domain, std::function<bool(TiXmlElemen
         log->LogVA(CKXLogManager::KX_LOG_ERROR, "Preference file %s could not be parsed; %s.", path.c_str(),
                    updated ? "it was replaced" : "it could not be replaced");
     if (timedOut && log != nullptr)
-        log->LogVA(CKXLogManager::KX_LOG_ERROR, "Preference file %s not locked within %d seconds; not written.",
-                   path.c_str(), NKXConsts::LOCK_WAIT_SECONDS);
+        log->LogVA(CKXLogManager::KX_LOG_ERROR, "Preference file %s not locked within its wait; not written.",
+                   path.c_str());
     return updated;
 }
 

@@ -1,5 +1,6 @@
 #include "Api/CKXAttributeImp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "Foundation/CKXWStringFormater.h"
 #include "Support/CKXHostLocale.h"
@@ -186,8 +188,9 @@ TEST_F(CKXAttributeImpTest, NumberTextsMatchTheClassicStreamForms)
     }
 }
 
-// Short plain values live inside the attribute and longer or non-ASCII ones on the heap; every form reads back
-// the same, keeps its pointer from one read to the next, and survives being set from its own text.
+// Short plain values live inside the attribute, texts of a byte a character up to 127 long in pool blocks, and
+// longer or wider ones on the heap; every form reads back the same, keeps its pointer from one read to the next,
+// and survives being set from its own text. The printer reads an ASCII value without widening it, and only that.
 TEST_F(CKXAttributeImpTest, ValuesOfEveryLengthAndAlphabetReadBackUnchanged)
 {
     struct TextCase
@@ -199,7 +202,16 @@ TEST_F(CKXAttributeImpTest, ValuesOfEveryLengthAndAlphabetReadBackUnchanged)
         {"one character", L"x"},
         {"twelve characters", L"Edit.Paste12"},
         {"thirteen characters", L"Edit.Paste123"},
+        {"a path", L"/home/user/report.pdf"},
+        {"31 characters, a short block's most", std::wstring(31, L'p')},
+        {"32 characters", std::wstring(32, L'p')},
+        {"63 characters", std::wstring(63, L'p')},
+        {"64 characters", std::wstring(64, L'p')},
+        {"127 characters, the longest pooled", std::wstring(127, L'p')},
+        {"128 characters", std::wstring(128, L'p')},
         {"short non-ASCII", L"Gr\u00f6\u00dfe"},
+        {"Latin-1 beyond twelve", L"Gr\u00f6\u00dfe des Dokuments \u00e0 \u00ff"},
+        {"Latin-1 and one wider character", L"Gr\u00f6\u00dfe des Dokuments \u20ac"},
         {"outside the basic plane", L"\U0001F600"},
         {"long", std::wstring(3000, L'w')},
         {"a negative double's length", L"-1.500000e+00"},
@@ -208,6 +220,12 @@ TEST_F(CKXAttributeImpTest, ValuesOfEveryLengthAndAlphabetReadBackUnchanged)
     {
         SCOPED_TRACE(c.what);
         CKXAttribute* attribute = CKXAttribute::Create(L"a", c.text.c_str());
+        bool const ascii = std::all_of(c.text.begin(), c.text.end(), [](wchar_t w) { return w < 0x80; });
+        char const* plain = static_cast<CKXAttributeImp*>(attribute)->GetPlainValue();
+        if (ascii && c.text.size() < 128)
+            EXPECT_EQ(std::string(plain != nullptr ? plain : "(null)"), std::string(c.text.begin(), c.text.end()));
+        else
+            EXPECT_EQ(plain, nullptr);
         wchar_t const* first = attribute->GetValue();
         EXPECT_EQ(std::wstring(first), c.text);
         EXPECT_EQ(attribute->GetValue(), first) << "a second read gives the same text";
@@ -219,5 +237,44 @@ TEST_F(CKXAttributeImpTest, ValuesOfEveryLengthAndAlphabetReadBackUnchanged)
         EXPECT_EQ(std::wstring(attribute->GetValue()), c.text);
         attribute->Dispose();
     }
+}
+
+// Bytes the allocator has handed out and not taken back.
+std::size_t HeapInUse()
+{
+    struct mallinfo2 const info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A host thread builds waypoints with the texts hosts report (paths, titles, words, in Latin-1 too) without
+// calling the allocator for a value: held in the queue by the hundred thousand, those calls were the larger part
+// of the host's cost and of the worker's frees.
+TEST_F(CKXAttributeImpTest, TextsOfAByteACharacterTakeNothingFromTheAllocator)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's builds leave the pool out";
+#endif
+    std::vector<std::wstring> const texts = {L"/home/user/report.pdf", L"Quarterly report", L"application/pdf",
+                                             L"R\u00e9sum\u00e9 f\u00fcr das Gespr\u00e4ch",
+                                             std::wstring(100, L'x')};
+    constexpr int COUNT = 2000;
+    std::vector<CKXAttribute*> attributes;
+    attributes.reserve(COUNT * texts.size());
+    // The pool's first blocks and this thread's lists are made once, whatever follows.
+    for (std::wstring const& text : texts)
+        CKXAttribute::Create(L"Product.Value", text.c_str())->Dispose();
+    std::size_t const before = HeapInUse();
+    for (int i = 0; i < COUNT; ++i)
+    {
+        for (std::wstring const& text : texts)
+            attributes.push_back(CKXAttribute::Create(L"Product.Value", text.c_str()));
+    }
+    std::size_t const grown = HeapInUse() - before;
+    for (std::size_t i = 0; i < attributes.size(); ++i)
+        EXPECT_EQ(std::wstring(attributes[i]->GetValue()), texts[i % texts.size()]);
+    for (CKXAttribute* attribute : attributes)
+        attribute->Dispose();
+    // Nothing per value: a wide copy of these texts would be over a megabyte.
+    EXPECT_LT(grown, std::size_t{64} * 1024);
 }
 } // namespace

@@ -1,14 +1,17 @@
 #include "Config/CKXStaticConfig.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -17,10 +20,13 @@
 #include "CKXPlatformBundle.h"
 #include "CKXPlatformPreferences.h"
 #include "Config/CKXConfigCommon.h"
+#include "Config/CKXConfigManager.h"
 #include "Config/CKXRegConfig.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXStaticInterUtil.h"
+#include "LX4/CKXFacade.h"
+#include "LX4/CKXWaypoint.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXSyncRecorder.h"
 #include "Support/CKXTestEnvironment.h"
@@ -373,24 +379,26 @@ TEST_F(CKXStaticConfigTest, AFirstStartMirrorsTheTwentyFourKeysWithTheirDefaults
     EXPECT_EQ(mirrored, 24);
 }
 
-TEST_F(CKXStaticConfigTest, AFirstStartWritesEachFileOnce)
+namespace
 {
-    // Every file is replaced by renaming a temporary file of its name and a random suffix: the temporary names
-    // renamed away are the writes (each is distinct, so the kernel never folds two into one event).
-    std::vector<std::string> folders = {m_environment.UserPreferences(), m_environment.HostPreferences()};
-    for (int location = 0; location < CKXConfigCommon::KX_LOCATION_COUNT; ++location)
-        folders.push_back(StoreFolder(m_environment, location));
+// The writes of each file in folders while action runs. Every file is replaced by renaming a temporary file of its
+// name and a random suffix: the temporary names renamed away are the writes (each is distinct, so the kernel never
+// folds two into one event).
+std::map<std::string, int> WritesWhile(std::vector<std::string> const& folders, std::function<void()> const& action)
+{
     int const watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
+    if (watch < 0)
+        throw std::runtime_error("no inotify");
     std::map<int, std::string> folderOf;
     for (std::string const& folder : folders)
     {
         boost::filesystem::create_directories(folder);
         int const id = ::inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM);
-        ASSERT_GE(id, 0) << folder;
+        if (id < 0)
+            throw std::runtime_error("cannot watch " + folder);
         folderOf[id] = folder;
     }
-    MakeConfig();
+    action();
     std::map<std::string, int> writes;
     alignas(inotify_event) char buffer[16384];
     for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;)
@@ -404,9 +412,69 @@ TEST_F(CKXStaticConfigTest, AFirstStartWritesEachFileOnce)
         }
     }
     ::close(watch);
+    return writes;
+}
+} // namespace
+
+TEST_F(CKXStaticConfigTest, AFirstStartWritesEachFileOnce)
+{
+    std::vector<std::string> folders = {m_environment.UserPreferences(), m_environment.HostPreferences()};
+    for (int location = 0; location < CKXConfigCommon::KX_LOCATION_COUNT; ++location)
+        folders.push_back(StoreFolder(m_environment, location));
+    std::map<std::string, int> const writes = WritesWhile(folders, [this] { MakeConfig(); });
     EXPECT_EQ(writes.size(), 6U);
     for (auto const& [file, count] : writes)
         EXPECT_EQ(count, 1) << file;
+}
+
+// An installer leaves the user's store with the consent and a few settings: the start that follows finds every
+// other setting missing and writes the defaults back, and the preference store's values into the files. It writes
+// each file once (the ids and counters it stores carry the defaults along), not once a missing key.
+TEST_F(CKXStaticConfigTest, AStartWritesEachFileAtMostOnceHoweverManySettingsItFindsMissing)
+{
+    auto const start = []
+    {
+        CKXFacade::Initialize(CKXWaypoint::Create(L"HostStart"), nullptr, nullptr, L"{user}", 1033, 0, 0, 0,
+                              LX4_MODE_RELEASE, L"SN-0001");
+    };
+    CKXRuntimeConfig::SetZIBPath(nullptr);
+    CKXRuntimeConfig::s_mode = LX4_MODE_RELEASE;
+    CKXConfigManager::GetInstance()->SetLX4OptIn(true);
+    CKXConfigManager::ReleaseInstance();
+    start();
+    CKXFacade::Uninitialize(nullptr);
+    std::string const userStore = File(CKXConfigCommon::KX_PROD_IND_USER_DEP);
+    TiXmlDocument earlier;
+    ASSERT_TRUE(earlier.LoadFile(userStore.c_str()) && earlier.RootElement() != nullptr);
+    TiXmlDocument installed;
+    installed.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    auto* store = new TiXmlElement(earlier.RootElement()->Value());
+    for (char const* key : {"LX4OptIn", "EnableLogging"})
+    {
+        auto* element = new TiXmlElement(key);
+        element->SetAttribute("value", key == std::string("LX4OptIn") ? "1" : "0");
+        store->LinkEndChild(element);
+    }
+    installed.LinkEndChild(store);
+    ASSERT_TRUE(installed.SaveFile(userStore.c_str()));
+    std::vector<std::string> folders;
+    for (std::string const& top : {m_environment.UserAppSupport(), m_environment.LocalAppSupport(),
+                                   m_environment.UserPreferences(), m_environment.HostPreferences()})
+    {
+        folders.push_back(top);
+        for (boost::filesystem::recursive_directory_iterator entry(top), end; entry != end; ++entry)
+        {
+            if (boost::filesystem::is_directory(entry->path()))
+                folders.push_back(entry->path().string());
+        }
+    }
+    std::map<std::string, int> const writes = WritesWhile(folders, start);
+    CKXFacade::Uninitialize(nullptr);
+    EXPECT_EQ(writes.count(userStore), 1U) << "the defaults reach the user's store";
+    for (auto const& [file, count] : writes)
+        EXPECT_LE(count, 1) << file;
+    EXPECT_TRUE(ValueInFile(userStore, "LX4ParticipationType").has_value());
+    EXPECT_EQ(ValueInFile(userStore, "LX4OptIn").value_or("<missing>"), "1");
 }
 
 TEST_F(CKXStaticConfigTest, AFirstStartSyncsNothingAndEveryStoredValueReachesTheDiskBeforeTheWriteReturns)

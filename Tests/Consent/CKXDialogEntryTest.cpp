@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "CKXConsentDialogFixture.h"
 #include "CKXPlatformDialog.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXProductPaths.h"
@@ -30,6 +31,7 @@
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Transcript/CKXSerializer.h"
+#include "Transcript/CKXTranscriptManager.h"
 
 namespace
 {
@@ -69,22 +71,7 @@ protected:
 
     // Every file the dialogs could store into or post through, with its contents: settings, preferences,
     // records, contact details and the opt-in change notification's folder.
-    std::map<std::string, std::string> StoredFiles() const
-    {
-        std::map<std::string, std::string> files;
-        for (boost::filesystem::recursive_directory_iterator it(m_environment.Root()), end; it != end; ++it)
-        {
-            std::string const path = it->path().string();
-            if (!boost::filesystem::is_regular_file(it->path()) || path.find("/Log/") != std::string::npos ||
-                path.find("/TestLog/") != std::string::npos || path.find("/Transcripts/") != std::string::npos ||
-                path.find("/Resources/") != std::string::npos || path.find("/SysRoot/") != std::string::npos ||
-                it->path().extension() == ".lock" || it->path().filename() == "StartedSessions.xml" ||
-                path.find("/JVO/") != std::string::npos)
-                continue;
-            files[path] = ReadWholeFile(path);
-        }
-        return files;
-    }
+    std::map<std::string, std::string> StoredFiles() const { return ConsentStoredFiles(m_environment.Root()); }
 
     CKXTestEnvironment m_environment;
 };
@@ -132,9 +119,12 @@ TEST_F(CKXDialogEntryTest, ADialogShownToNobodyBooksNothingAndTheReminderStaysDu
         Start(c.mode, c.type, c.mirrored);
         CKXTestLog log(m_environment);
         CKXSerializer::SetXCUserInput(L"");
+        // The worker's description of the machine writes settings too: it waits until the files are compared.
+        CKXTranscriptManager::PausePasses();
         std::map<std::string, std::string> const before = StoredFiles();
         c.entry();
         std::map<std::string, std::string> const after = StoredFiles();
+        CKXTranscriptManager::ResumePasses();
         for (auto const& [path, content] : after)
         {
             auto const earlier = before.find(path);

@@ -4,20 +4,26 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ace/ACE.h>
-#include <ace/Process_Mutex.h>
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
+#include "Support/CKXTestLog.h"
 
 namespace
 {
@@ -65,6 +71,21 @@ int ReadCounter(std::string const& path)
 }
 
 void OnSignal(int /*signal*/) {}
+
+// The account a Debian system keeps for unprivileged work.
+constexpr uid_t OTHER_ACCOUNT = 65534;
+
+// Starts body in a child that runs as the other account (the test runs as root).
+pid_t StartAsOtherAccount(std::function<int()> const& body)
+{
+    return CKXChildProcess::Start(
+        [&body]
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(OTHER_ACCOUNT) != 0 || ::setuid(OTHER_ACCOUNT) != 0)
+                return 90;
+            return body();
+        });
+}
 
 class CKXGlobalFileLockTest : public ::testing::Test
 {
@@ -184,23 +205,23 @@ TEST_F(CKXGlobalFileLockTest, EmptyNameIsTheDefaultLock)
     CKXSignalPipe released;
     pid_t child = 0;
     {
-        CKXGlobalFileGuard guard(L"");
+        CKXGlobalFileGuard guard(L"", EKXLockScope::KX_ALL_USERS);
         ASSERT_TRUE(guard.IsAcquired());
         child = CKXChildProcess::Start(
             [&]
             {
-                ACE_Process_Mutex& lock = globalFileLock[strLockName];
-                if (lock.tryacquire() != -1 || (errno != EBUSY && errno != EAGAIN))
+                // Within a budget, as a host's call: the wait is short.
+                if (CKXLockBudget const budget;
+                    CKXGlobalFileGuard(strLockName, EKXLockScope::KX_ALL_USERS).IsAcquired())
                     return 3;
-                // Once the parent lets go, the default name is free (other test programs may hold it briefly).
                 if (!released.WaitFor(std::chrono::seconds(10)))
                     return 4;
-                CKXGlobalFileGuard named(strLockName);
+                CKXGlobalFileGuard named(strLockName, EKXLockScope::KX_ALL_USERS);
                 return named.IsAcquired() ? 0 : 5;
             });
         ASSERT_GT(child, 0);
         // The child's try must happen while the guard is held.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * NKXConsts::SHARED_LOCK_WAIT_MS + 300));
     }
     released.Notify();
     EXPECT_EQ(CKXChildProcess::Wait(child), 0);
@@ -238,62 +259,213 @@ TEST_F(CKXGlobalFileLockTest, SignalDuringTheWaitIsRetried)
     EXPECT_EQ(CKXChildProcess::Wait(child), 0);
 }
 
-TEST_F(CKXGlobalFileLockTest, NameWithoutKeyIsNeverAcquired)
+TEST_F(CKXGlobalFileLockTest, AGuardWhoseLockCannotBeMadeReportsNotAcquired)
 {
-    // The four last characters make the CRC-32 of the name 0, which is no usable key.
-    std::wstring const name = {L'L', L'X', L'4', L'T', L'e', L's', L't', L'Z', L'e', L'r',
-                               L'o', L'K', L'e', L'y', L'0', 0x44, 0x9A, 0x94, 0xD2};
-    std::string const key = CKXGlobalFileLock::KeyName(name);
-    ASSERT_EQ(ACE::crc32(key.c_str()), 0U);
-    for (int attempt = 0; attempt < 2; ++attempt)
+    // A file where the lock folder's parent should be stops even root from making the folder.
+    std::string const blocked = m_environment.Root() + "/NotAFolder";
+    ASSERT_TRUE(WriteWholeFile(blocked, "x"));
+    m_environment.Set("LX4_USER_APP_SUPPORT_DIR", blocked);
+    m_environment.Set("LX4_LOCAL_APP_SUPPORT_DIR", blocked);
+    for (EKXLockScope const scope : {EKXLockScope::KX_USER, EKXLockScope::KX_ALL_USERS})
     {
-        CKXGlobalFileGuard guard(name);
+        CKXGlobalFileGuard guard(UniqueName("Unmade"), scope);
         EXPECT_EQ(guard.GetResult(), -1);
+        EXPECT_TRUE(guard.CannotHold());
     }
 }
 
-TEST_F(CKXGlobalFileLockTest, LastProcessOutRemovesTheSet)
+TEST_F(CKXGlobalFileLockTest, TheLockIsALockFileOfEachTreeAndNoSemaphoreSet)
 {
-    std::wstring const name = UniqueName("Removed");
-    key_t const key = static_cast<key_t>(ACE::crc32(CKXGlobalFileLock::KeyName(name).c_str()));
-    CKXSignalPipe bothOpen;
-    CKXSignalPipe closeNow;
-
-    std::vector<int> const codes = CKXChildProcess::RunAll(2,
-                                                           [&](int index)
-                                                           {
-                                                               {
-                                                                   CKXGlobalFileGuard guard(name);
-                                                                   if (!guard.IsAcquired())
-                                                                       return 3;
-                                                               }
-                                                               if (index == 0)
-                                                               {
-                                                                   // The first one waits until the second has opened
-                                                                   // the set too, then both close it.
-                                                                   if (!bothOpen.WaitFor(std::chrono::seconds(10)))
-                                                                       return 4;
-                                                                   closeNow.Notify();
-                                                               }
-                                                               else
-                                                               {
-                                                                   bothOpen.Notify();
-                                                                   if (!closeNow.WaitFor(std::chrono::seconds(10)))
-                                                                       return 4;
-                                                               }
-                                                               globalFileLock.CloseAll();
-                                                               return 0;
-                                                           });
-
+    std::wstring const name = UniqueName("Files");
+    std::vector<int> const codes =
+        CKXChildProcess::RunAll(2,
+                                [&](int)
+                                {
+                                    CKXGlobalFileGuard user(name);
+                                    CKXGlobalFileGuard shared(name, EKXLockScope::KX_ALL_USERS);
+                                    return user.IsAcquired() && shared.IsAcquired() ? 0 : 3;
+                                });
     EXPECT_EQ(codes, std::vector<int>(2, 0));
+    struct Case
+    {
+        EKXLockScope scope;
+        std::string folder;
+        mode_t folderMode;
+        mode_t fileMode;
+    };
+    Case const cases[] = {
+        {EKXLockScope::KX_USER, m_environment.UserAppSupport() + "/Quorvane/Locks", 0700, 0600},
+        // The all-users folders are group-writable, so the group's accounts may hold the lock and nobody else.
+        {EKXLockScope::KX_ALL_USERS, m_environment.LocalAppSupport() + "/Quorvane/Locks", 0775, 0660},
+    };
+    for (Case const& c : cases)
+    {
+        EXPECT_EQ(CKXGlobalFileLock::Folder(c.scope), c.folder);
+        struct stat folder = {};
+        struct stat file = {};
+        ASSERT_EQ(::stat(c.folder.c_str(), &folder), 0) << c.folder;
+        ASSERT_EQ(::lstat((c.folder + "/" + CKXGlobalFileLock::FileName(name)).c_str(), &file), 0);
+        EXPECT_EQ(folder.st_mode & 0777, c.folderMode) << c.folder;
+        EXPECT_TRUE(S_ISREG(file.st_mode));
+        EXPECT_EQ(file.st_mode & 07777, c.fileMode) << c.folder;
+    }
+    std::string const key(name.begin(), name.end());
     errno = 0;
-    EXPECT_EQ(::semget(key, 0, 0), -1);
+    EXPECT_EQ(::semget(static_cast<key_t>(ACE::crc32(key.c_str())), 0, 0), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(CKXGlobalFileLockTest, KeyNameKeepsTheLowByteOfEachCharacter)
+TEST_F(CKXGlobalFileLockTest, FileNamesKeepPlainCharactersAndEscapeTheOthers)
 {
-    std::wstring const name = {L'A', 0x00E9, 0x4E2D, L'z'};
-    EXPECT_EQ(CKXGlobalFileLock::KeyName(name), std::string("A\xE9\x2Dz"));
-    EXPECT_EQ(ACE::crc32(CKXGlobalFileLock::KeyName(strLockName).c_str()), 0x8eaff003U);
+    struct Case
+    {
+        std::wstring name;
+        std::string file;
+    };
+    Case const cases[] = {
+        {strLockName, "LX4_GLOBAL_FILE_LOCK.lock"},
+        {L"/home/a b/Avro/", "%2Fhome%2Fa%20b%2FAvro%2F.lock"},
+        {L"..", "...lock"},
+        {std::wstring{L'A', 0x00E9, 0x4E2D, L'z'}, "A%E9%u004E2Dz.lock"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(CKXGlobalFileLock::FileName(c.name), c.file);
+    // A long name is cut, and two long names that differ only at the end still get two files.
+    std::wstring const longName(300, L'/');
+    std::string const first = CKXGlobalFileLock::FileName(longName + L"a");
+    std::string const second = CKXGlobalFileLock::FileName(longName + L"b");
+    EXPECT_LT(first.size(), 255U);
+    EXPECT_NE(first, second);
+}
+
+TEST_F(CKXGlobalFileLockTest, AnotherAccountCannotHoldTheLocksOfAUsersFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second account";
+    // The other account may pass through the test's folders, as it may through a home folder.
+    ::chmod(m_environment.Root().c_str(), 0711);
+    std::wstring const name = UniqueName("Private");
+    ASSERT_TRUE(CKXGlobalFileGuard(name).IsAcquired());
+    std::string const file = CKXGlobalFileLock::Folder(EKXLockScope::KX_USER) + "/" + CKXGlobalFileLock::FileName(name);
+    pid_t const other = StartAsOtherAccount(
+        [&]
+        {
+            CKXGlobalFileGuard guard(name);
+            if (guard.IsAcquired() || !guard.CannotHold())
+                return 3;
+            // Not even a descriptor to take a lock through.
+            return ::open(file.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 4;
+        });
+    EXPECT_EQ(CKXChildProcess::Wait(other), 0);
+}
+
+TEST_F(CKXGlobalFileLockTest, AccountsThatMayWriteTheAllUsersTreeExcludeEachOtherOnIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second account";
+    ::chmod(m_environment.Root().c_str(), 0711);
+    // The other account keeps the machine-wide tree, and this one (root) may write it too.
+    ASSERT_EQ(::chown(m_environment.LocalAppSupport().c_str(), OTHER_ACCOUNT, OTHER_ACCOUNT), 0);
+    std::wstring const name = UniqueName("Shared");
+    for (bool const otherFirst : {true, false})
+    {
+        SCOPED_TRACE(otherFirst ? "the other account holds it" : "this account holds it");
+        CKXSignalPipe holding;
+        CKXSignalPipe release;
+        auto const hold = [&]
+        {
+            CKXGlobalFileGuard guard(name, EKXLockScope::KX_ALL_USERS);
+            if (!guard.IsAcquired())
+                return 3;
+            holding.Notify();
+            return release.WaitFor(std::chrono::seconds(30)) ? 0 : 4;
+        };
+        auto const take = [&]
+        {
+            {
+                CKXLockBudget const budget;
+                CKXGlobalFileGuard shut(name, EKXLockScope::KX_ALL_USERS);
+                if (shut.IsAcquired() || shut.CannotHold())
+                    return 5;
+            }
+            release.Notify();
+            for (int attempt = 0; attempt < 100; ++attempt)
+                if (CKXGlobalFileGuard(name, EKXLockScope::KX_ALL_USERS).IsAcquired())
+                    return 0;
+            return 6;
+        };
+        pid_t const holder = otherFirst ? StartAsOtherAccount(hold) : CKXChildProcess::Start(hold);
+        ASSERT_TRUE(holding.WaitFor(std::chrono::seconds(10)));
+        pid_t const taker = otherFirst ? CKXChildProcess::Start(take) : StartAsOtherAccount(take);
+        EXPECT_EQ(CKXChildProcess::Wait(taker), 0);
+        EXPECT_EQ(CKXChildProcess::Wait(holder), 0);
+    }
+}
+
+TEST_F(CKXGlobalFileLockTest, AnAccountThatMayNotWriteTheAllUsersTreeCannotKeepItsWritersOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second account";
+    ::chmod(m_environment.Root().c_str(), 0711);
+    ::chmod(m_environment.LocalAppSupport().c_str(), 0755);
+    std::wstring const name = UniqueName("NotAWriter");
+    ASSERT_TRUE(CKXGlobalFileGuard(name, EKXLockScope::KX_ALL_USERS).IsAcquired());
+    std::string const file =
+        CKXGlobalFileLock::Folder(EKXLockScope::KX_ALL_USERS) + "/" + CKXGlobalFileLock::FileName(name);
+    // Readable by everyone, as a lock file of an earlier build was: the next take narrows it to the writers.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(CKXGlobalFileGuard(name, EKXLockScope::KX_ALL_USERS).IsAcquired());
+    CKXSignalPipe tried;
+    CKXSignalPipe done;
+    pid_t const other = StartAsOtherAccount(
+        [&]
+        {
+            CKXGlobalFileGuard guard(name, EKXLockScope::KX_ALL_USERS);
+            int const readOnly = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            bool const shut = readOnly < 0 || ::flock(readOnly, LOCK_EX | LOCK_NB) != 0;
+            tried.Notify();
+            done.WaitFor(std::chrono::seconds(30));
+            return !guard.IsAcquired() && guard.CannotHold() && shut ? 0 : 3;
+        });
+    ASSERT_TRUE(tried.WaitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(CKXGlobalFileGuard(name, EKXLockScope::KX_ALL_USERS).IsAcquired());
+    done.Notify();
+    EXPECT_EQ(CKXChildProcess::Wait(other), 0);
+}
+
+TEST_F(CKXGlobalFileLockTest, ABudgetWaitsOnceForALockHeldElsewhereAndThenOnlyTries)
+{
+    CKXTestLog log(m_environment);
+    std::wstring const name = UniqueName("Budget");
+    CKXSignalPipe holding;
+    pid_t const holder = CKXChildProcess::Start(
+        [&]
+        {
+            CKXGlobalFileGuard guard(name, EKXLockScope::KX_ALL_USERS);
+            if (!guard.IsAcquired())
+                return 3;
+            holding.Notify();
+            for (;;)
+                ::pause();
+        });
+    ASSERT_TRUE(holding.WaitFor(std::chrono::seconds(10)));
+    {
+        CKXLockBudget const budget;
+        for (int step = 0; step < 5; ++step)
+            EXPECT_FALSE(CKXGlobalFileGuard(name, EKXLockScope::KX_ALL_USERS).IsAcquired());
+        EXPECT_TRUE(CKXGlobalFileGuard(UniqueName("Free"), EKXLockScope::KX_ALL_USERS).IsAcquired())
+            << "a free lock is still taken";
+    }
+    std::string const text = log.Text();
+    auto const count = [&text](std::string const& what)
+    {
+        size_t found = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("not taken within"), 1U) << text;
+    EXPECT_EQ(count("not waited for"), 4U) << text;
+    ::kill(holder, SIGKILL);
+    CKXChildProcess::Wait(holder);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,7 +21,10 @@
 #include "CKXPlatformPreferences.h"
 #include "Config/CKXXMLConfig.h"
 #include "Foundation/CKXGlobalFileLock.h"
+#include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXStaticInterUtil.h"
+#include "LX4/CKXFacade.h"
+#include "LX4/CKXWaypoint.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXPrivateLocks.h"
 #include "Support/CKXTestEnvironment.h"
@@ -188,4 +192,40 @@ TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(m_log.Contains(c.logLine)) << m_log.Text();
     }
+}
+
+TEST_F(CKXLockWaitTest, AStartAndAStopWaitOneBudgetEachForAStoreLockHeldElsewhere)
+{
+    std::string const errors = m_environment.Root() + "/stderr";
+    CKXForeverHolder holder([] { return TakeNamedLock(strLockName); });
+    ASSERT_TRUE(holder.Holding());
+    // The library runs in this process (a forked child leaves it inert); its standard error goes to a file.
+    int const file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int const saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(::dup2(file, STDERR_FILENO), 0);
+    // As in a host: no log is on before the library reads its settings.
+    CKXLogManager::FreeInstance();
+    std::future<void> run = std::async(std::launch::async,
+                                       []
+                                       {
+                                           CKXFacade::Initialize(CKXWaypoint::Create(L"HostStart"), nullptr, nullptr,
+                                                                 L"{user}", 1033, 0, 0, 0, LX4_MODE_RELEASE, L"SN-1");
+                                           CKXFacade::Uninitialize(CKXWaypoint::Create(L"HostEnd"));
+                                       });
+    // A watchdog far above two budgets: a wait at each locked step took minutes.
+    bool const ended = run.wait_for(HANG_BOUND) == std::future_status::ready;
+    run.wait();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_TRUE(ended) << "the start and the stop waited for the lock at more than one step each";
+    std::string const text = ReadWholeFile(errors);
+    size_t waits = 0;
+    for (size_t at = text.find("not taken within"); at != std::string::npos; at = text.find("not taken within", at + 1))
+        ++waits;
+    EXPECT_LE(waits, 2U) << text;
+    EXPECT_NE(text.find("The settings of the log could not be read"), std::string::npos)
+        << "the log's own settings are behind the lock, and still a line tells why\n"
+        << text;
 }

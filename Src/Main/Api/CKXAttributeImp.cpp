@@ -26,14 +26,24 @@ constexpr std::size_t PLAIN_SOURCE_SIZE = 16;
 char const TRUE_TEXT[PLAIN_SOURCE_SIZE] = "True";
 char const FALSE_TEXT[PLAIN_SOURCE_SIZE] = "False";
 
-bool IsPlain(wchar_t const* text, std::size_t length)
+// The largest character code of text.
+std::uint32_t Widest(wchar_t const* text, std::size_t length)
 {
+    std::uint32_t widest = 0;
     for (std::size_t i = 0; i < length; ++i)
+        widest |= static_cast<std::uint32_t>(text[i]);
+    return widest;
+}
+
+// The pool kind whose block holds length characters and a terminator, a byte each; KX_KIND_COUNT for none.
+CKXObjectPool::EKXKind TextKind(std::size_t length)
+{
+    for (CKXObjectPool::EKXKind kind : CKXObjectPool::TEXT_KINDS)
     {
-        if (static_cast<std::uint32_t>(text[i]) >= 0x80)
-            return false;
+        if (length < CKXObjectPool::BlockSize(kind))
+            return kind;
     }
-    return true;
+    return CKXObjectPool::KX_KIND_COUNT;
 }
 
 std::size_t Length(std::to_chars_result result, char const* buffer)
@@ -63,7 +73,7 @@ void CKXAttributeImp::operator delete(void* block, std::size_t size) noexcept
 
 CKXAttributeImp::~CKXAttributeImp()
 {
-    releaseWide();
+    releaseValue();
 }
 
 void CKXAttributeImp::Dispose()
@@ -82,12 +92,18 @@ wchar_t const* CKXAttributeImp::GetValue() const
 {
     if (m_nValueForm == KX_VALUE_WIDE)
         return wideValue();
-    if (m_aValue[0] == 0)
+    if (m_nValueForm == KX_VALUE_INLINE && m_aValue[0] == 0)
         return EMPTY_VALUE;
-    std::size_t const length = std::strlen(reinterpret_cast<char const*>(m_aValue));
+    // Latin-1 codes are the first 256 code points: widening is a copy of each byte.
+    auto const* narrow =
+        reinterpret_cast<unsigned char const*>(m_nValueForm == KX_VALUE_POOLED ? pooledValue() : nullptr);
+    if (narrow == nullptr)
+        narrow = m_aValue;
+    std::size_t const length = std::strlen(reinterpret_cast<char const*>(narrow));
     auto* wide = new wchar_t[length + 1];
     for (std::size_t i = 0; i <= length; ++i)
-        wide[i] = static_cast<wchar_t>(m_aValue[i]);
+        wide[i] = static_cast<wchar_t>(narrow[i]);
+    releaseValue();
     std::memcpy(m_aValue, &wide, sizeof wide);
     m_nValueForm = KX_VALUE_WIDE;
     return wide;
@@ -170,7 +186,8 @@ void CKXAttributeImp::SetId(wchar_t const* id)
 
 void CKXAttributeImp::setText(wchar_t const* text, std::size_t length)
 {
-    if (length <= INLINE_VALUE_LENGTH && IsPlain(text, length))
+    std::uint32_t const widest = Widest(text, length);
+    if (length <= INLINE_VALUE_LENGTH && widest < 0x80)
     {
         char plain[PLAIN_SOURCE_SIZE] = {};
         for (std::size_t i = 0; i < length; ++i)
@@ -178,11 +195,13 @@ void CKXAttributeImp::setText(wchar_t const* text, std::size_t length)
         setPlain(plain, length);
         return;
     }
+    if (widest < 0x100 && setPooled(text, length, widest >= 0x80))
+        return;
     auto* wide = new wchar_t[length + 1];
     std::wmemcpy(wide, text, length);
     wide[length] = L'\0';
     // Released only now: text may be this attribute's own value.
-    releaseWide();
+    releaseValue();
     std::memcpy(m_aValue, &wide, sizeof wide);
     m_nValueForm = KX_VALUE_WIDE;
 }
@@ -192,16 +211,44 @@ void CKXAttributeImp::setPlain(char const* text, std::size_t length)
 {
     if (length > INLINE_VALUE_LENGTH)
     {
+        if (setPooled(text, length, false))
+            return;
         wchar_t wide[NUMBER_TEXT_SIZE];
         for (std::size_t i = 0; i < length; ++i)
             wide[i] = static_cast<wchar_t>(text[i]);
         setText(wide, length);
         return;
     }
-    releaseWide();
+    releaseValue();
     std::memcpy(m_aValue, text, sizeof m_aValue);
     m_aValue[length] = 0;
     m_nValueForm = KX_VALUE_INLINE;
+}
+
+// Keeps text, whose every character is below 256, in a pool block, a byte each; false when no block kind holds it.
+template <typename C> bool CKXAttributeImp::setPooled(C const* text, std::size_t length, bool latin1)
+{
+    CKXObjectPool::EKXKind const kind = TextKind(length);
+    if (kind == CKXObjectPool::KX_KIND_COUNT)
+        return false;
+    auto* const block = static_cast<char*>(CKXObjectPool::Allocate(kind, CKXObjectPool::BlockSize(kind)));
+    for (std::size_t i = 0; i < length; ++i)
+        block[i] = static_cast<char>(text[i]);
+    block[length] = '\0';
+    // Released only now: text may be this attribute's own value.
+    releaseValue();
+    std::memcpy(m_aValue, &block, sizeof block);
+    m_aValue[POOLED_KIND] = static_cast<unsigned char>(kind);
+    m_aValue[POOLED_LATIN1] = latin1 ? 1 : 0;
+    m_nValueForm = KX_VALUE_POOLED;
+    return true;
+}
+
+char* CKXAttributeImp::pooledValue() const
+{
+    char* block = nullptr;
+    std::memcpy(&block, m_aValue, sizeof block);
+    return block;
 }
 
 wchar_t* CKXAttributeImp::wideValue() const
@@ -211,11 +258,17 @@ wchar_t* CKXAttributeImp::wideValue() const
     return wide;
 }
 
-void CKXAttributeImp::releaseWide() const
+void CKXAttributeImp::releaseValue() const
 {
-    if (m_nValueForm != KX_VALUE_WIDE)
+    if (m_nValueForm == KX_VALUE_WIDE)
+        delete[] wideValue();
+    else if (m_nValueForm == KX_VALUE_POOLED)
+    {
+        auto const kind = static_cast<CKXObjectPool::EKXKind>(m_aValue[POOLED_KIND]);
+        CKXObjectPool::Release(kind, pooledValue(), CKXObjectPool::BlockSize(kind));
+    }
+    else
         return;
-    delete[] wideValue();
     m_nValueForm = KX_VALUE_INLINE;
     m_aValue[0] = 0;
 }

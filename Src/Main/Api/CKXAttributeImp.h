@@ -9,7 +9,10 @@
 
 // Millions of attributes wait in the queue when the worker falls behind, so the object is kept small: the name
 // and the id are interned, and a short plain value (every number the setters write, most texts) is kept inside
-// the object. Such a value gets its wide form, on the heap, only when it is first read.
+// the object. A longer text of one byte per character (ASCII or Latin-1, so nearly every path, title and word a
+// host reports) goes into a narrow block of the event model's pool, so a host thread never calls the allocator
+// for a value. Other texts are wide on the heap. A narrow value gets its wide form, on the heap, only when it is
+// first read.
 class CKXAttributeImp : public CKXAttribute
 {
 public:
@@ -27,10 +30,12 @@ public:
     void Dispose() override;
     wchar_t const* GetName() const override;
     wchar_t const* GetValue() const override;
-    // The value while it is kept inside the object: plain ASCII, so also its UTF-8 form. Null once it is wide.
+    // The value while it is kept narrow and plain ASCII, so also its UTF-8 form. Null otherwise.
     char const* GetPlainValue() const
     {
-        return m_nValueForm == KX_VALUE_INLINE ? reinterpret_cast<char const*>(m_aValue) : nullptr;
+        if (m_nValueForm == KX_VALUE_INLINE)
+            return reinterpret_cast<char const*>(m_aValue);
+        return m_nValueForm == KX_VALUE_POOLED && m_aValue[POOLED_LATIN1] == 0 ? pooledValue() : nullptr;
     }
     void SetName(wchar_t const* name) override;
     void SetValue(int value) override;
@@ -63,13 +68,19 @@ private:
     enum EKXValueForm : std::uint8_t
     {
         KX_VALUE_INLINE, // m_aValue holds the ASCII text and its terminator
+        KX_VALUE_POOLED, // m_aValue holds a pointer to a pool block with the text, a byte a character, owned
         KX_VALUE_WIDE    // m_aValue holds a pointer to the wide text, owned
     };
+    // Beside a pooled block's pointer in m_aValue: the block's pool kind, and whether the text is beyond ASCII.
+    static constexpr std::size_t POOLED_KIND = sizeof(void*);
+    static constexpr std::size_t POOLED_LATIN1 = POOLED_KIND + 1;
 
     void setText(wchar_t const* text, std::size_t length);
     void setPlain(char const* text, std::size_t length);
+    template <typename C> bool setPooled(C const* text, std::size_t length, bool latin1);
+    char* pooledValue() const;
     wchar_t* wideValue() const;
-    void releaseWide() const;
+    void releaseValue() const;
 
     CKXName m_sName;
     // Null until an id is set: the id is then the name given at creation.

@@ -25,7 +25,7 @@ std::atomic<bool> CKXFacadeGate::s_writer{false};
 std::atomic<long> CKXFacadeGate::s_nWaitMilliseconds{CKXFacadeGate::WAIT_MILLISECONDS};
 std::atomic<bool> CKXFacadeGate::s_bForkedChild{false};
 
-CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOpen(false)
+CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOpen(false), m_pInside(nullptr)
 {
     switch (role)
     {
@@ -37,7 +37,8 @@ CKXFacadeGate::CKXFacadeGate(EKXRole role) : m_role(role), m_bHeld(false), m_bOp
         break;
     case KX_ENTER:
     case KX_TRY:
-        m_bHeld = enter(role == KX_ENTER);
+        m_pInside = &ownStripe();
+        m_bHeld = enter(role == KX_ENTER, *m_pInside);
         m_bOpen = m_bHeld && IsReady();
         break;
     }
@@ -53,7 +54,7 @@ CKXFacadeGate::~CKXFacadeGate()
         s_writer.store(false, std::memory_order_release);
     }
     else
-        leave();
+        leave(*m_pInside);
 }
 
 std::atomic<unsigned>& CKXFacadeGate::ownStripe()
@@ -63,15 +64,19 @@ std::atomic<unsigned>& CKXFacadeGate::ownStripe()
     return s_stripes[t_stripe].m_nInside;
 }
 
-bool CKXFacadeGate::enter(bool waitOutSwitch)
+bool CKXFacadeGate::enter(bool waitOutSwitch, std::atomic<unsigned>& inside)
 {
     if (IsForkedChild())
         return false;
-    std::atomic<unsigned>& inside = ownStripe();
     // Read only once the gate is found closed: an open gate costs no clock reading.
     std::chrono::steady_clock::time_point deadline{};
     for (bool first = true;; first = false)
     {
+        // The one ordering that must be sequentially consistent, on both sides: the reader's count before its
+        // read of the flag, the writer's flag before its read of the counts (a store followed by a load, which
+        // acquire and release alone let pass each other). Then at least one of them sees the other. The count is
+        // a read-modify-write, which is a full barrier on x86 whatever the order asked; the flag's load is a
+        // plain load there.
         inside.fetch_add(1, std::memory_order_seq_cst);
         int const closed = s_closed.load(std::memory_order_seq_cst);
         if (closed == KX_OPEN)
@@ -93,9 +98,11 @@ bool CKXFacadeGate::enter(bool waitOutSwitch)
     }
 }
 
-void CKXFacadeGate::leave()
+// Release is enough here: the writer only needs to see the count fall after everything the reader did inside,
+// and its sequentially consistent load of the count acquires that.
+void CKXFacadeGate::leave(std::atomic<unsigned>& inside)
 {
-    ownStripe().fetch_sub(1, std::memory_order_seq_cst);
+    inside.fetch_sub(1, std::memory_order_release);
 }
 
 void CKXFacadeGate::close(EKXClosed reason)

@@ -67,8 +67,8 @@ private:
         std::atomic<unsigned> m_nInside{0};
     };
 
-    bool enter(bool waitOutSwitch);
-    void leave();
+    bool enter(bool waitOutSwitch, std::atomic<unsigned>& inside);
+    void leave(std::atomic<unsigned>& inside);
     void close(EKXClosed reason);
     static std::atomic<unsigned>& ownStripe();
 
@@ -82,4 +82,7 @@ private:
     EKXRole m_role;
     bool m_bHeld;
     bool m_bOpen;
+    // A reader's counter, found once: the thread's stripe is thread-local, which a loaded library reaches through
+    // the platform's look-up.
+    std::atomic<unsigned>* m_pInside;
 };

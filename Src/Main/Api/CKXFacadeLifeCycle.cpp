@@ -74,6 +74,8 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                [&]
                {
                    CKXFacadeSync sync;
+                   // Defaults a start writes back for missing settings go to each store with one save.
+                   CKXStaticConfig::CKXHeldSaves heldSaves;
                    // A call that does nothing still takes the waypoint: the host handed it over.
                    if (CKXRuntimeConfig::m_sbInitialized.load() || CKXFacadeGate::IsForkedChild())
                    {
@@ -233,6 +235,8 @@ void CKXFacade::Uninitialize(CKXWaypoint* waypoint)
                    CKXRuntimeConfig::m_sbInitSucceed = false;
                    CKXRuntimeConfig::m_sbInitialized = false;
                });
+    // A presenter may wait in Dismiss for its own thread, which may be calling an entry: no lock is held here.
+    runGuarded("CKXFacade::Uninitialize", [] { CKXDialogSession::DismissEnded(); });
 }
 
 void CKXFacade::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long long upTime, long long calUpTime)

@@ -126,9 +126,6 @@ CKXInternTable& Table()
     return table;
 }
 
-// Plain data, so a thread leaves nothing to destroy.
-thread_local Entry t_cache[CACHE_SLOTS];
-
 // Hosts mostly pass literals, so the same text comes again at the same address: a second cache, keyed by the
 // address, finds it with one comparison and no hash. The text at the address may have changed since, so the
 // comparison covers every character and the terminator.
@@ -139,16 +136,25 @@ struct AddressEntry
     std::size_t length;
 };
 
-thread_local AddressEntry t_byAddress[CACHE_SLOTS];
-
-AddressEntry& AddressSlot(wchar_t const* text)
+// The names a thread met lately, by hash and by address. Plain data, so a thread leaves nothing to destroy.
+struct CKXThreadNames
 {
-    return t_byAddress[(reinterpret_cast<std::uintptr_t>(text) >> 2) & (CACHE_SLOTS - 1)];
+    Entry byHash[CACHE_SLOTS];
+    AddressEntry byAddress[CACHE_SLOTS];
+};
+
+// The library may be loaded after the host started, so its thread-local storage is found through the platform's
+// look-up on each access, not at a fixed place: an assignment looks it up once and passes it on.
+thread_local CKXThreadNames t_names;
+
+AddressEntry& AddressSlot(CKXThreadNames& names, wchar_t const* text)
+{
+    return names.byAddress[(reinterpret_cast<std::uintptr_t>(text) >> 2) & (CACHE_SLOTS - 1)];
 }
 
-wchar_t const* FindByAddress(wchar_t const* text)
+wchar_t const* FindByAddress(CKXThreadNames& names, wchar_t const* text)
 {
-    AddressEntry const& entry = AddressSlot(text);
+    AddressEntry const& entry = AddressSlot(names, text);
     if (entry.address != text || entry.interned == nullptr)
         return nullptr;
     // The library's comparison works a vector register at a time; names are a few dozen characters.
@@ -157,14 +163,14 @@ wchar_t const* FindByAddress(wchar_t const* text)
     return text[entry.length] == L'\0' ? entry.interned : nullptr;
 }
 
-wchar_t const* Intern(wchar_t const* text, std::size_t length)
+wchar_t const* Intern(CKXThreadNames& names, wchar_t const* text, std::size_t length)
 {
     if (length == 0)
         return EMPTY_TEXT;
     if (length > MAX_INTERNED_LENGTH)
         return nullptr;
     std::uint64_t const hash = HashOf(text, length);
-    Entry& cached = t_cache[hash & (CACHE_SLOTS - 1)];
+    Entry& cached = names.byHash[hash & (CACHE_SLOTS - 1)];
     if (Same(cached, hash, text, length))
         return cached.text;
     wchar_t const* interned = Table().Intern(hash, text, length);
@@ -188,16 +194,17 @@ void CKXName::Assign(wchar_t const* text)
 {
     if (text == nullptr)
         text = EMPTY_TEXT;
-    if (wchar_t const* known = FindByAddress(text))
+    CKXThreadNames& names = t_names;
+    if (wchar_t const* known = FindByAddress(names, text))
     {
         release();
         m_nBits = reinterpret_cast<std::uintptr_t>(known);
         return;
     }
     std::size_t const length = std::wcslen(text);
-    std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(Intern(text, length));
+    std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(Intern(names, text, length));
     if (bits != 0)
-        AddressSlot(text) = AddressEntry{text, reinterpret_cast<wchar_t const*>(bits), length};
+        AddressSlot(names, text) = AddressEntry{text, reinterpret_cast<wchar_t const*>(bits), length};
     else
     {
         auto* owned = new wchar_t[length + 1];

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -14,17 +12,59 @@
 #include "Api/CKXAttributeImp.h"
 #include "Api/CKXStateImp.h"
 #include "Api/CKXWaypointImp.h"
+#include "CKXPlatformMemory.h"
 
 namespace
 {
 // Blocks a thread hands to or takes from the stock at once.
 constexpr std::uint32_t CHAIN_LENGTH = 64;
-// Blocks are cut from slabs of this size: below the allocator's threshold for mapping its own pages, so slabs come
-// from its heap without rounding up to pages.
+// Blocks are cut from slabs of this size, mapped from the system at an address that is a multiple of the size, so
+// a block's slab is its address rounded down. Given back, a slab goes straight to the system: no allocator arena
+// keeps its pages.
 constexpr std::size_t SLAB_SIZE = std::size_t{64} * 1024;
 
+// The start of each slab, before its first block: used only by a give-back, to count the slab's free blocks.
+struct CKXSlabHeader
+{
+    std::uint32_t freeBlocks;
+    bool released;
+};
+constexpr std::size_t SLAB_HEADER_SIZE = 64;
+static_assert(sizeof(CKXSlabHeader) <= SLAB_HEADER_SIZE, "the header fits before the first block");
+
 constexpr std::size_t BLOCK_SIZES[CKXObjectPool::KX_KIND_COUNT] = {
-    sizeof(CKXWaypointImp), sizeof(CKXStateImp), sizeof(CKXAttributeImp), CKXObjectPool::LIST_BLOCK_SIZE};
+    sizeof(CKXWaypointImp), sizeof(CKXStateImp), sizeof(CKXAttributeImp), CKXObjectPool::LIST_BLOCK_SIZE, 32, 64, 128};
+
+CKXSlabHeader& HeaderOf(void const* block)
+{
+    return *reinterpret_cast<CKXSlabHeader*>(reinterpret_cast<std::uintptr_t>(block) & ~(SLAB_SIZE - 1));
+}
+
+// The stock's lists of free blocks grow with a backlog to megabytes. From the allocator, such a list would sit in
+// the arena of the thread that grew it, which keeps the pages of a freed top after a give-back, and its release
+// would raise the allocator's threshold for mapping pages itself, so that later large blocks stay in arenas too.
+// So the lists take their storage from the system directly.
+template <typename T> struct CKXMappedAllocator
+{
+    using value_type = T;
+
+    CKXMappedAllocator() = default;
+    template <typename U> explicit CKXMappedAllocator(CKXMappedAllocator<U> const&) {}
+
+    T* allocate(std::size_t count)
+    {
+        void* const memory = CKXPlatformMemory::Map(count * sizeof(T));
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t count) noexcept { CKXPlatformMemory::Unmap(memory, count * sizeof(T)); }
+
+    bool operator==(CKXMappedAllocator const&) const { return true; }
+    bool operator!=(CKXMappedAllocator const&) const { return false; }
+};
+
+template <typename T> using CKXMappedVector = std::vector<T, CKXMappedAllocator<T>>;
 
 struct CKXThreadCache
 {
@@ -80,15 +120,17 @@ public:
         }
     }
 
-    // Frees every slab whose blocks are all in the stock. The blocks are sorted outside the lock, so host threads
-    // that need blocks meanwhile cut new ones rather than wait.
+    // Gives back every slab whose blocks are all in the stock, in time linear in the free blocks and the slabs:
+    // each free block counts itself in its slab's header. The counting runs outside the kind's lock, so host
+    // threads that need blocks meanwhile cut new ones rather than wait.
     void Trim()
     {
+        std::lock_guard<std::mutex> trimming(m_trimLock);
         for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
         {
             CKXKind& stock = m_kinds[kind];
-            std::vector<void*> free;
-            std::vector<char*> slabs;
+            CKXMappedVector<void*> free;
+            CKXMappedVector<char*> slabs;
             char* current = nullptr;
             {
                 std::lock_guard<std::mutex> guard(stock.lock);
@@ -104,25 +146,46 @@ public:
                 }
                 current = stock.current;
             }
-            std::vector<std::uintptr_t> const released = releaseWholeSlabs(kind, free, slabs, current);
-            std::lock_guard<std::mutex> guard(stock.lock);
-            stock.slabs.erase(std::remove_if(stock.slabs.begin(), stock.slabs.end(),
-                                             [&released](char* slab) {
-                                                 return std::binary_search(released.begin(), released.end(),
-                                                                           reinterpret_cast<std::uintptr_t>(slab));
-                                             }),
-                              stock.slabs.end());
-            try
+            std::size_t const perSlab = (SLAB_SIZE - SLAB_HEADER_SIZE) / BLOCK_SIZES[kind];
+            for (void* block : free)
+                ++HeaderOf(block).freeBlocks;
+            bool any = false;
+            for (char* slab : slabs)
             {
-                stock.free.insert(stock.free.end(), free.begin(), free.end());
+                CKXSlabHeader& header = HeaderOf(slab);
+                header.released = header.freeBlocks == perSlab && slab != current;
+                header.freeBlocks = 0;
+                any = any || header.released;
             }
-            catch (std::bad_alloc const&)
+            if (any)
+                free.erase(std::remove_if(free.begin(), free.end(),
+                                          [](void* block) { return HeaderOf(block).released; }),
+                           free.end());
             {
-                // Kept in the larger of the two lists: the other leaks rather than the trim failing.
-                if (free.size() > stock.free.size())
-                    free.swap(stock.free);
+                std::lock_guard<std::mutex> guard(stock.lock);
+                // Slabs cut since the copy above were never counted: their headers are still zero.
+                if (any)
+                    stock.slabs.erase(std::remove_if(stock.slabs.begin(), stock.slabs.end(),
+                                                     [](char* slab) { return HeaderOf(slab).released; }),
+                                      stock.slabs.end());
+                try
+                {
+                    stock.free.insert(stock.free.end(), free.begin(), free.end());
+                }
+                catch (std::bad_alloc const&)
+                {
+                    // Kept in the larger of the two lists: the other leaks rather than the trim failing.
+                    if (free.size() > stock.free.size())
+                        free.swap(stock.free);
+                }
+                stock.free.shrink_to_fit();
+                stock.slabs.shrink_to_fit();
             }
-            stock.free.shrink_to_fit();
+            for (char* slab : slabs)
+            {
+                if (HeaderOf(slab).released)
+                    CKXPlatformMemory::Unmap(slab, SLAB_SIZE);
+            }
         }
     }
 
@@ -140,9 +203,9 @@ private:
     {
         // Guards the members below.
         std::mutex lock;
-        std::vector<void*> free;
+        CKXMappedVector<void*> free;
         // Every slab of the kind; the newest, and the part of it not yet cut.
-        std::vector<char*> slabs;
+        CKXMappedVector<char*> slabs;
         char* current = nullptr;
         char* next = nullptr;
         char* end = nullptr;
@@ -167,12 +230,12 @@ private:
             {
                 return nullptr;
             }
-            auto* slab = static_cast<char*>(std::malloc(SLAB_SIZE));
+            auto* const slab = static_cast<char*>(CKXPlatformMemory::MapAligned(SLAB_SIZE));
             if (slab == nullptr)
                 return nullptr;
             stock.slabs.push_back(slab);
             stock.current = slab;
-            stock.next = slab;
+            stock.next = slab + SLAB_HEADER_SIZE;
             stock.end = slab + SLAB_SIZE;
         }
         void* const block = stock.next;
@@ -180,38 +243,9 @@ private:
         return block;
     }
 
-    // Removes from free the blocks of every slab (other than the one still being cut) that has all its blocks
-    // there, frees those slabs and returns them, sorted.
-    static std::vector<std::uintptr_t> releaseWholeSlabs(int kind, std::vector<void*>& free, std::vector<char*>& slabs,
-                                                         char const* current)
-    {
-        std::size_t const perSlab = SLAB_SIZE / BLOCK_SIZES[kind];
-        std::sort(free.begin(), free.end(), std::less<>());
-        std::sort(slabs.begin(), slabs.end(), std::less<>());
-        std::vector<std::uintptr_t> released;
-        auto kept = free.begin();
-        auto block = free.begin();
-        for (char* slab : slabs)
-        {
-            // Blocks below this slab belong to slabs already passed: kept.
-            auto const first = std::lower_bound(block, free.end(), static_cast<void*>(slab), std::less<>());
-            kept = std::copy(block, first, kept);
-            auto const last = std::lower_bound(first, free.end(), static_cast<void*>(slab + SLAB_SIZE), std::less<>());
-            if (static_cast<std::size_t>(last - first) == perSlab && slab != current)
-            {
-                released.push_back(reinterpret_cast<std::uintptr_t>(slab));
-                std::free(slab);
-            }
-            else
-                kept = std::copy(first, last, kept);
-            block = last;
-        }
-        kept = std::copy(block, free.end(), kept);
-        free.erase(kept, free.end());
-        return released;
-    }
-
     CKXKind m_kinds[CKXObjectPool::KX_KIND_COUNT];
+    // One give-back at a time: the slab headers are its counters.
+    std::mutex m_trimLock;
     pthread_key_t m_key;
     bool m_bKey;
 };
@@ -271,6 +305,21 @@ CKXThreadCache* ThreadCache()
     return cache;
 }
 
+// A free block was last written on the core that released it, mostly the worker's: fetched only when the object
+// is built, each of its cache lines would stall the host thread. So the blocks a few allocations ahead are on
+// their way already, each line of them.
+constexpr std::uint32_t PREFETCH_DISTANCE = 8;
+constexpr std::size_t CACHE_LINE = 64;
+
+void Prefetch(void const* block, std::size_t size)
+{
+    auto const* first = static_cast<char const*>(block);
+    for (char const* line = first; line < first + size; line += CACHE_LINE)
+        __builtin_prefetch(line, 1);
+    // The block may end on a line of its own.
+    __builtin_prefetch(first + size - 1, 1);
+}
+
 // The address sanitizer must see every block freed and reused, so its builds leave the pool out.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool POOLED = false;
@@ -292,16 +341,18 @@ void* CKXObjectPool::Allocate(EKXKind kind, std::size_t size)
         return block;
     }
     std::uint32_t& count = cache->counts[kind];
+    void** const blocks = cache->blocks[kind];
     if (count == 0)
     {
-        count = CKXPoolStock::Instance().Take(kind, cache->blocks[kind], CHAIN_LENGTH);
+        count = CKXPoolStock::Instance().Take(kind, blocks, CHAIN_LENGTH);
         if (count == 0)
             throw std::bad_alloc();
+        for (std::uint32_t ahead = 1; ahead < PREFETCH_DISTANCE && ahead < count; ++ahead)
+            Prefetch(blocks[count - ahead], size);
     }
-    void* const block = cache->blocks[kind][--count];
-    // The next object is built soon: its block starts on its way into the cache now.
-    if (count > 0)
-        __builtin_prefetch(cache->blocks[kind][count - 1], 1);
+    void* const block = blocks[--count];
+    if (count >= PREFETCH_DISTANCE)
+        Prefetch(blocks[count - PREFETCH_DISTANCE], size);
     return block;
 }
 
@@ -325,8 +376,23 @@ void CKXObjectPool::Release(EKXKind kind, void* block, std::size_t size) noexcep
     cache->blocks[kind][cache->counts[kind]++] = block;
 }
 
+std::size_t CKXObjectPool::BlockSize(EKXKind kind)
+{
+    return BLOCK_SIZES[kind];
+}
+
 void CKXObjectPool::ReturnFreeSlabs()
 {
-    if (POOLED)
-        CKXPoolStock::Instance().Trim();
+    if (!POOLED)
+        return;
+    // The caller released the backlog last, so its own lists hold blocks of slabs that are otherwise free.
+    if (CKXThreadCache* cache = t_cache)
+    {
+        for (int kind = 0; kind < KX_KIND_COUNT; ++kind)
+        {
+            CKXPoolStock::Instance().Give(kind, cache->blocks[kind], cache->counts[kind]);
+            cache->counts[kind] = 0;
+        }
+    }
+    CKXPoolStock::Instance().Trim();
 }

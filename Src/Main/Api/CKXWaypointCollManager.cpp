@@ -13,8 +13,10 @@
 
 namespace
 {
-// A drained backlog of at least this many batches gives its memory back; smaller ones are soon reused.
-constexpr std::size_t TRIM_AFTER_BATCHES = 100;
+// A drained backlog gives its memory back once, when at least this many waypoints waited at once. A queue that
+// only ever holds a few batches, however many pass through it, keeps its blocks: the next ones reuse them, where
+// memory given back would be faulted in again by the next burst.
+constexpr std::uint64_t TRIM_AFTER_BACKLOG = 100 * CKXWaypointCollManager::BATCH_SIZE;
 
 using TakeLock = std::unique_lock<std::mutex>;
 
@@ -37,7 +39,7 @@ TakeLock LockTaking(std::mutex& mutex)
 } // namespace
 
 CKXWaypointCollManager::CKXWaypointCollManager()
-    : m_aPlaces(new std::atomic<CKXWaypointImp*>[MAX_QUEUED]()), m_llLastTimestamp(0), m_nTakenSinceTrim(0)
+    : m_aPlaces(new std::atomic<CKXWaypointImp*>[MAX_QUEUED]()), m_llLastTimestamp(0), m_nBacklogSinceTrim(0)
 {
 }
 
@@ -101,9 +103,9 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
     if (filledAfterHead(BATCH_SIZE) < BATCH_SIZE)
     {
         // The worker has released every batch it took before asking again, so a drained backlog is free now.
-        bool const trim = m_nTakenSinceTrim >= TRIM_AFTER_BATCHES;
+        bool const trim = m_nBacklogSinceTrim >= TRIM_AFTER_BACKLOG;
         if (trim)
-            m_nTakenSinceTrim = 0;
+            m_nBacklogSinceTrim = 0;
         lock.unlock();
         reportDropped(dropped);
         if (trim)
@@ -122,11 +124,12 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
     catch (std::bad_alloc const&)
     {
         // The waypoints stay queued for the next try.
+        m_nDroppedTotal.fetch_sub(dropped, std::memory_order_relaxed);
         m_aDropped[0].m_nValue.fetch_add(dropped, std::memory_order_relaxed);
         return nullptr;
     }
+    m_nBacklogSinceTrim = std::max(m_nBacklogSinceTrim, waiting());
     takeFromHead(BATCH_SIZE, *batch);
-    ++m_nTakenSinceTrim;
     lock.unlock();
     reportDropped(dropped);
     runPendingSelfChecks(batch->begin(), batch->end());
@@ -186,6 +189,27 @@ std::size_t CKXWaypointCollManager::takeDropped()
     std::size_t dropped = 0;
     for (CKXCounter& stripe : m_aDropped)
         dropped += stripe.m_nValue.exchange(0, std::memory_order_relaxed);
+    m_nDroppedTotal.fetch_add(dropped, std::memory_order_relaxed);
+    return dropped;
+}
+
+std::uint64_t CKXWaypointCollManager::Waiting() const
+{
+    return waiting();
+}
+
+std::uint64_t CKXWaypointCollManager::waiting() const
+{
+    std::uint64_t const taken = m_nTaken.m_nValue.load(std::memory_order_acquire);
+    std::uint64_t const claimed = m_nClaimed.m_nValue.load(std::memory_order_acquire);
+    return claimed > taken ? claimed - taken : 0;
+}
+
+std::uint64_t CKXWaypointCollManager::Dropped() const
+{
+    std::uint64_t dropped = m_nDroppedTotal.load(std::memory_order_relaxed);
+    for (CKXCounter const& stripe : m_aDropped)
+        dropped += stripe.m_nValue.load(std::memory_order_relaxed);
     return dropped;
 }
 

@@ -28,7 +28,7 @@ class CKXWaypointImp;
 // The queue holds at most MAX_QUEUED waypoints, far more than the worker's safety valve lets through in any
 // pass: past that, while the worker cannot run, a new waypoint is released and counted without a claim, and the
 // worker logs the count when it next takes a batch. After a drained backlog the freed memory goes back to the
-// system.
+// system, once.
 //
 // Lock order: m_takeLock is taken inside the transcript manager's pass lock, never around it. m_hookLock is taken
 // by the host thread that completes a batch, around the wake hook, which must do no more than signal the worker.
@@ -62,6 +62,11 @@ public:
     // GetWaypoints. False, taking nothing, when the queue cannot be locked.
     bool TakePartialBatch(std::vector<CKXWaypointImp*>& taken);
 
+    // Waypoints queued and not yet taken; and waypoints released at the bound since the queue was made. For
+    // benchmarks, which must tell the queued path from the dropping one.
+    std::uint64_t Waiting() const;
+    std::uint64_t Dropped() const;
+
 private:
     // Host threads write the claim counter, the worker the taken counter: each on a cache line of its own.
     struct alignas(64) CKXCounter
@@ -69,6 +74,7 @@ private:
         std::atomic<std::uint64_t> m_nValue{0};
     };
 
+    std::uint64_t waiting() const;
     std::size_t filledAfterHead(std::size_t wanted) const;
     void takeFromHead(std::size_t count, std::vector<CKXWaypointImp*>& taken);
     void wakeWorker();
@@ -96,8 +102,10 @@ private:
     std::mutex m_takeLock;
     // The newest stamp handed over: stamps never go back, even when the wall clock does.
     long long m_llLastTimestamp;
-    // Full batches taken since the freed memory last went back to the system.
-    std::size_t m_nTakenSinceTrim;
+    // The most waypoints found waiting at a take since the freed memory last went back to the system.
+    std::uint64_t m_nBacklogSinceTrim;
+    // Drops the worker has summed from the stripes.
+    std::atomic<std::uint64_t> m_nDroppedTotal{0};
 
     // Guards m_fnWaypointAvailable.
     std::mutex m_hookLock;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Api/CKXFacadeGate.h"
+#include "Foundation/CKXLockBudget.h"
 #include "LX4/CKXWaypoint.h"
 
 class CKXAPI;
@@ -22,9 +23,11 @@ CKXLogManager& log();
 bool isDevLogged();
 void logFailure(char const* entry);
 
-// Runs an entry's body so that nothing it throws reaches the host.
+// Runs an entry's body so that nothing it throws reaches the host, and within one lock budget: however many
+// locked steps it has, the host's thread waits for locks no longer than that budget allows.
 template <typename Body> void runGuarded(char const* entry, Body&& body)
 {
+    CKXLockBudget const budget;
     try
     {
         body();

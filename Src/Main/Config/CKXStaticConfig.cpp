@@ -1,12 +1,16 @@
 #include "Config/CKXStaticConfig.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <limits>
 #include <locale>
 #include <map>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +62,12 @@ wchar_t const* const s_mirroredKeys2[] = {
     CONFIG_LAST_STATE_UPDATE_BETA,
 };
 
+// The holds of CKXHeldSaves, and the objects with saves held; never destroyed, since a stop can run after the
+// static destructors. Guarded by g_heldLock, which is taken before any store's lock.
+std::mutex g_heldLock;
+int g_nHolds = 0;
+std::vector<CKXStaticConfig*>* g_held = nullptr;
+
 template <typename T> std::wstring ValueText(T value)
 {
     if constexpr (std::is_same_v<T, bool>)
@@ -95,8 +105,69 @@ CKXStaticConfig::CKXStaticConfig(wchar_t const* productIndependentFolder, wchar_
     applyForcedMode();
 }
 
-// Releasing the stores saves whatever an XML store has not saved yet.
-CKXStaticConfig::~CKXStaticConfig() = default;
+// Releasing the stores saves whatever an XML store has not saved yet, held saves included.
+CKXStaticConfig::~CKXStaticConfig()
+{
+    std::lock_guard<std::mutex> guard(g_heldLock);
+    if (g_held != nullptr)
+        g_held->erase(std::remove(g_held->begin(), g_held->end(), this), g_held->end());
+}
+
+CKXStaticConfig::CKXHeldSaves::CKXHeldSaves()
+{
+    std::lock_guard<std::mutex> guard(g_heldLock);
+    ++g_nHolds;
+}
+
+// The saves run outside g_heldLock: a store's save may log, which can take the singleton lock, under which a
+// configuration is built that holds its saves. The holder keeps the configuration alive meanwhile (the start
+// holds the facade mutex, without which no configuration is released).
+CKXStaticConfig::CKXHeldSaves::~CKXHeldSaves()
+{
+    std::vector<CKXStaticConfig*> held;
+    {
+        std::lock_guard<std::mutex> guard(g_heldLock);
+        if (--g_nHolds != 0 || g_held == nullptr)
+            return;
+        held.swap(*g_held);
+    }
+    try
+    {
+        for (CKXStaticConfig* config : held)
+            config->saveHeld();
+    }
+    catch (...)
+    {
+        // What is not saved now goes with the stores' next save, or with their release.
+    }
+}
+
+bool CKXStaticConfig::holdSave()
+{
+    std::lock_guard<std::mutex> guard(g_heldLock);
+    if (g_nHolds == 0)
+        return false;
+    try
+    {
+        if (g_held == nullptr)
+            g_held = new std::vector<CKXStaticConfig*>();
+        if (std::find(g_held->begin(), g_held->end(), this) == g_held->end())
+            g_held->push_back(this);
+    }
+    catch (std::bad_alloc const&)
+    {
+        return false;
+    }
+    return true;
+}
+
+// Saves only the stores that still hold changes: saving one with none writes nothing. A failed save logs and
+// keeps its changes for the next.
+void CKXStaticConfig::saveHeld()
+{
+    for (CKXXMLConfig* store : {m_xmlConfig0.get(), m_xmlConfig1.get(), m_xmlConfig2.get(), m_xmlConfig3.get()})
+        store->SaveFile();
+}
 
 int CKXStaticConfig::ForcedMode(std::wstring const& text)
 {
@@ -129,6 +200,12 @@ CKXXMLConfig* CKXStaticConfig::xmlStore(int location)
     default:
         return nullptr;
     }
+}
+
+bool CKXStaticConfig::WasStoreRead(wchar_t const* key)
+{
+    CKXConfig* store = selectInstance(key, true);
+    return isXMLStore(store) && static_cast<CKXXMLConfig*>(store)->WasRead();
 }
 
 bool CKXStaticConfig::isXMLStore(CKXConfig const* store) const
@@ -179,7 +256,7 @@ void CKXStaticConfig::writeDefault(CKXConfig* store, wchar_t const* key, wchar_t
     if (store == nullptr)
         return;
     if (isXMLStore(store))
-        static_cast<CKXXMLConfig*>(store)->SetDefaultValue(key, value, replacedText, save);
+        static_cast<CKXXMLConfig*>(store)->SetDefaultValue(key, value, replacedText, save && !holdSave());
     else
         store->SetValue(key, value, save);
 }
@@ -275,6 +352,7 @@ void CKXStaticConfig::SetValue(wchar_t const* key, long long value, bool save)
 void CKXStaticConfig::SetValues(std::vector<std::pair<wchar_t const*, std::wstring>> const& values)
 {
     std::vector<CKXConfig*> stores;
+    stores.reserve(values.size());
     for (auto const& value : values)
         stores.push_back(selectInstance(value.first, false));
     // The last value of each store, found from the end; the values are still written in their order.
@@ -354,7 +432,7 @@ wchar_t const* CKXStaticConfig::GetString(int location, wchar_t const* key, bool
         return value;
     wchar_t const* defaultText = CKXConfigCommon::GetDefValue(key);
     if (defaultText != nullptr && (defaultText[0] != L'\0' || !store->IsCached(key)))
-        store->SetDefaultValue(key, defaultText, nullptr, true);
+        store->SetDefaultValue(key, defaultText, nullptr, !holdSave());
     return defaultText;
 }
 
@@ -471,6 +549,8 @@ void CKXStaticConfig::syncRegAndXML()
     // The mirrors take only the files' values and defaults here, which the next start derives again.
     static_cast<CKXRegConfig&>(*m_regConfig0).SetValues(writes0, CKXFileDescriptor::KX_REDERIVABLE);
     static_cast<CKXRegConfig&>(*m_regConfig2).SetValues(writes2, CKXFileDescriptor::KX_REDERIVABLE);
+    if ((changed0 || changed2) && holdSave())
+        return;
     if (changed0)
         m_xmlConfig0->SaveFile();
     if (changed2)

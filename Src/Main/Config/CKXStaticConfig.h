@@ -58,10 +58,26 @@ public:
     bool SetValueIfUnchanged(int location, wchar_t const* key, wchar_t const* value, wchar_t const* replacedText);
     // The folder of the XML store of a location, ending with "/"; null outside 0..3.
     wchar_t const* GetPath(int location);
+    // Whether the store that holds the key's value was read at its last load (false when it could not be locked
+    // or read, or for a key outside the table).
+    bool WasStoreRead(wchar_t const* key);
 
     // The run mode that a "Mode" text forces (0 release, 1 beta, 2 preview, 3 trial participation), or -1 when
     // the text forces none. Compared after lower-casing.
     static int ForcedMode(std::wstring const& text);
+
+    // While one lives, in any thread, what a store takes that the next start derives again (defaults written back
+    // for missing or unusable values, the start's copies from the preference store) waits in the store unsaved:
+    // it goes with the store's next save, and what is left is saved when the last hold ends. So a start that
+    // finds many settings missing writes each store once, not once a key. Stored values still save at once.
+    class CKXHeldSaves
+    {
+    public:
+        CKXHeldSaves();
+        ~CKXHeldSaves();
+        CKXHeldSaves(CKXHeldSaves const&) = delete;
+        CKXHeldSaves& operator=(CKXHeldSaves const&) = delete;
+    };
 
 private:
     CKXConfig* selectInstance(wchar_t const* key, bool xmlSide);
@@ -78,6 +94,10 @@ private:
     // The text of current + delta for a counter of type T.
     template <typename T> std::wstring addedText(wchar_t const* key, wchar_t const* current, long long delta);
     template <typename T> void writeDefValueBack(wchar_t const* key, wchar_t const* replacedText, T& value, bool save);
+    // Whether a save of re-derivable contents waits for the end of the holds; if so, this object is among those
+    // the end saves.
+    bool holdSave();
+    void saveHeld();
 
     std::shared_ptr<CKXConfig> m_regConfig0;
     std::shared_ptr<CKXConfig> m_regConfig2;

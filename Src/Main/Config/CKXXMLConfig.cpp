@@ -136,7 +136,7 @@ void SetElementValue(TiXmlElement& root, std::string const& key, std::string con
 } // namespace
 
 CKXXMLConfig::CKXXMLConfig(int location, wchar_t const* relativeFolder)
-    : m_nLocation(location), m_bBroken(false), m_bWritable(false)
+    : m_nLocation(location), m_bBroken(false), m_bWritable(false), m_bRead(false)
 {
     std::wstring base;
     bool const haveBase = IsValidLocation(location) && relativeFolder != nullptr &&
@@ -191,6 +191,17 @@ int CKXXMLConfig::fileMode() const
     if (::stat(ToUTF8(GetFilePath()).c_str(), &info) == 0)
         return static_cast<int>(info.st_mode & 07777);
     return SHARED_STORE_MODE;
+}
+
+EKXLockScope CKXXMLConfig::lockScope() const
+{
+    return isUserStore() ? EKXLockScope::KX_USER : EKXLockScope::KX_ALL_USERS;
+}
+
+bool CKXXMLConfig::WasRead() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_bRead;
 }
 
 bool CKXXMLConfig::HasWritePermission() const
@@ -360,8 +371,11 @@ bool CKXXMLConfig::reloadConfig()
     std::string bytes;
     EKXLoadResult result = KX_FILE_UNREADABLE;
     {
-        CKXGlobalFileGuard fileLock(m_sLockName);
-        if (!fileLock.IsAcquired())
+        CKXGlobalFileGuard fileLock(m_sLockName, lockScope());
+        // An account that may not write a machine-wide store cannot hold its lock, and needs none to read it: every
+        // writer replaces the file whole. It reads the file as it is and changes nothing.
+        bool const readOnly = !fileLock.IsAcquired() && fileLock.CannotHold() && !isUserStore();
+        if (!fileLock.IsAcquired() && !readOnly)
         {
             LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot lock configuration file " + path);
             return false;
@@ -372,7 +386,15 @@ bool CKXXMLConfig::reloadConfig()
             return true;
         if (result == KX_LOADED)
             result = parseFile(fresh, bytes, path);
-        if (result == KX_FILE_MISSING && !m_bBroken)
+        if (readOnly)
+        {
+            // Without the file, nothing of this store can ever be written by this account.
+            if (result == KX_FILE_MISSING)
+                markBroken();
+            if (result != KX_LOADED)
+                return false;
+        }
+        else if (result == KX_FILE_MISSING && !m_bBroken)
         {
             // Checked again under the lock, so that two processes starting at once never replace each other's
             // new file.
@@ -400,7 +422,8 @@ bool CKXXMLConfig::reloadConfig()
 void CKXXMLConfig::LoadConfig()
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (!reloadConfig())
+    m_bRead = reloadConfig();
+    if (!m_bRead)
         return;
     m_bWritable = checkWritable();
     // Only the user's own files may be narrowed to the owner; a machine-wide file stays readable by all.
@@ -518,10 +541,13 @@ bool CKXXMLConfig::SaveFile()
     std::string const path = ToUTF8(GetFilePath());
     TiXmlDocument merged;
     {
-        CKXGlobalFileGuard fileLock(m_sLockName);
+        CKXGlobalFileGuard fileLock(m_sLockName, lockScope());
         if (!fileLock.IsAcquired())
         {
             LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot lock configuration file " + path);
+            // An account that cannot hold the lock will never write the file; a lock held elsewhere is tried again.
+            if (fileLock.CannotHold())
+                markBroken();
             return false;
         }
         // Start from the file as other processes left it and apply only what this process changed.
@@ -570,7 +596,7 @@ bool CKXXMLConfig::UpdateValues(
     std::string const path = ToUTF8(GetFilePath());
     TiXmlDocument merged;
     {
-        CKXGlobalFileGuard fileLock(m_sLockName);
+        CKXGlobalFileGuard fileLock(m_sLockName, lockScope());
         if (!fileLock.IsAcquired())
         {
             LogLine(CKXLogManager::KX_LOG_ERROR, "Cannot lock configuration file " + path);

@@ -11,6 +11,7 @@
 
 #include "CKXFileDescriptor.h"
 #include "Config/CKXConfig.h"
+#include "Foundation/CKXLockBudget.h"
 
 // The file holds one child element of the root per setting, the value in the element's first attribute
 // (whatever its name; elements made here use "value"). Texts are UTF-8 in the file and wide in memory.
@@ -58,6 +59,8 @@ public:
     std::wstring GetFilePath() const { return m_sFolder + m_sFileName; }
     // Whether the last LoadConfig found the file writable (and replaceable in its folder).
     bool HasWritePermission() const;
+    // Whether the last LoadConfig read the file (or made it); false when it could not be locked or read.
+    bool WasRead() const;
     // This store's default file in the bundle resources, or null when the bundle has none.
     wchar_t const* GetDefaultConfigFilePath();
 
@@ -96,6 +99,8 @@ private:
     // From now on the file is not written any more; what was not saved yet is given up.
     void markBroken();
     bool isUserStore() const;
+    // A user's store is guarded by that user's lock, a machine-wide one by the all-users lock of the same name.
+    EKXLockScope lockScope() const;
     int fileMode() const;
     bool checkWritable() const;
 
@@ -106,6 +111,7 @@ private:
     TiXmlDocument m_document;
     bool m_bBroken;
     bool m_bWritable;
+    bool m_bRead;
     std::wstring m_sDefaultConfigFilePath;
     // Empty: the library's default file lock.
     std::wstring m_sLockName;

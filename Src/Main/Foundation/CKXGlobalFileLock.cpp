@@ -1,17 +1,15 @@
 #include "Foundation/CKXGlobalFileLock.h"
 
-#include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <type_traits>
 
-#include <sys/sem.h>
-#include <unistd.h>
-
 #include <ace/ACE.h>
-#include <ace/Process_Mutex.h>
 
+#include "CKXFileDescriptor.h"
+#include "CKXPlatformFolders.h"
 #include "Foundation/CKXLogManager.h"
+#include "Foundation/CKXString.h"
 
 static_assert(std::is_trivially_destructible_v<CKXGlobalFileLock>,
               "the lock table must outlive the static destructors that run before the unload hook");
@@ -21,115 +19,141 @@ wchar_t const* const strLockName = L"LX4_GLOBAL_FILE_LOCK";
 
 namespace
 {
-// Read and write for every user: the locks are machine-wide, shared by the processes of all users.
-mode_t const LOCK_SET_MODE = 0666;
-// The lock semaphore of ACE's complex semaphore set comes after the two it keeps for itself.
-unsigned short const LOCK_SEMAPHORE = 2;
+// Below each tree's Application Support folder.
+char const LOCK_FOLDER[] = "/Quorvane/Locks";
+// The user's own folders are private; the all-users ones are written by the users of their group.
+mode_t const USER_FOLDER_MODE = 0700;
+mode_t const SHARED_FOLDER_MODE = 0775;
+// Well below the 255 bytes of a file name, with room for the checksum and the suffix.
+size_t const LONGEST_NAME = 160;
+char const SUFFIX[] = ".lock";
 
-// Takes the lock of the set the process mutex opened, as its own acquire does (SEM_UNDO), but waits at most
-// `seconds`: ACE offers no timed acquire on System V semaphores. A signal that interrupts the wait is no failure.
-bool AcquireWithin(std::wstring const& name, int seconds)
+bool IsKept(wchar_t character)
 {
-    std::string const keyName = CKXGlobalFileLock::KeyName(name);
-    auto const key = static_cast<key_t>(ACE::crc32(keyName.c_str()));
-    int const set = key == IPC_PRIVATE ? -1 : ::semget(key, 0, 0);
-    if (set < 0)
-        return false;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;)
-    {
-        auto const left =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
-        sembuf take{LOCK_SEMAPHORE, -1, SEM_UNDO};
-        if (::semtimedop(set, &take, 1, &wait) == 0)
-            return true;
-        if (errno != EINTR)
-        {
-            if (errno != EAGAIN)
-                return false;
-            break;
-        }
-    }
-    if (CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance())
-        log->LogVA(CKXLogManager::KX_LOG_ERROR, "Lock %s not taken within %d seconds", keyName.c_str(), seconds);
-    return false;
+    return (character >= L'a' && character <= L'z') || (character >= L'A' && character <= L'Z') ||
+           (character >= L'0' && character <= L'9') || character == L'_' || character == L'-' || character == L'.';
+}
+
+char const* ScopeText(EKXLockScope scope)
+{
+    return scope == EKXLockScope::KX_USER ? "the user's files" : "all users' files";
+}
+
+void ReportNotTaken(std::wstring const& name, EKXLockScope scope, CKXLockFile::EKXResult result, bool waited,
+                    long long milliseconds)
+{
+    std::string utf8;
+    CKXString::ToUTF8(name, utf8);
+    char line[512];
+    if (result == CKXLockFile::KX_CANNOT_HOLD)
+        std::snprintf(line, sizeof line, "Lock %s of %s cannot be held by this account; its steps are skipped",
+                      utf8.c_str(), ScopeText(scope));
+    else if (waited)
+        std::snprintf(line, sizeof line, "Lock %s of %s not taken within %lld ms", utf8.c_str(), ScopeText(scope),
+                      milliseconds);
+    else
+        std::snprintf(line, sizeof line,
+                      "Lock %s of %s is held elsewhere; not waited for, this call has used its lock wait", utf8.c_str(),
+                      ScopeText(scope));
+    // An all-users lock that this account cannot hold is the normal case for an account that may not write the
+    // machine-wide files.
+    bool const expected = result == CKXLockFile::KX_CANNOT_HOLD && scope == EKXLockScope::KX_ALL_USERS;
+    CKXLogManager::Report(expected ? CKXLogManager::KX_LOG_INFO : CKXLogManager::KX_LOG_ERROR, line);
 }
 } // namespace
 
-struct CKXGlobalFileLock::CKXNamedLock
+CKXLockFile::EKXResult CKXGlobalFileLock::CKXNamedLock::Take(EKXLockScope scope,
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             CKXLockFile& held) const
 {
-    std::unique_ptr<ACE_Process_Mutex> m_pMutex;
-    // A child made by fork inherits the table but not the parent's count in the set; it opens its own.
-    pid_t m_nOpener;
-};
-
-std::string CKXGlobalFileLock::KeyName(std::wstring const& name)
-{
-    std::string key;
-    key.reserve(name.size());
-    for (wchar_t character : name)
-        key.push_back(static_cast<char>(static_cast<unsigned char>(character & 0xFF)));
-    return key;
+    std::string const folder = Folder(scope);
+    if (folder.empty())
+        return CKXLockFile::KX_CANNOT_HOLD;
+    bool const user = scope == EKXLockScope::KX_USER;
+    bool linkFound = false;
+    CKXFileDescriptor const opened(
+        CKXFileDescriptor::OpenFolder(folder, true, user ? USER_FOLDER_MODE : SHARED_FOLDER_MODE, linkFound));
+    if (opened.Get() < 0)
+        return CKXLockFile::KX_CANNOT_HOLD;
+    return held.Take(opened.Get(), m_sFileName, user ? CKXLockFile::KX_OWNER : CKXLockFile::KX_FOLDER_WRITERS,
+                     deadline);
 }
 
-ACE_Process_Mutex& CKXGlobalFileLock::operator[](std::wstring const& name)
+std::string CKXGlobalFileLock::FileName(std::wstring const& name)
+{
+    std::string encoded;
+    for (wchar_t const character : name)
+    {
+        if (IsKept(character))
+        {
+            encoded.push_back(static_cast<char>(character));
+            continue;
+        }
+        unsigned long const code = static_cast<unsigned long>(character) & 0xFFFFFFUL;
+        char escape[16];
+        if (code < 0x100)
+            std::snprintf(escape, sizeof escape, "%%%02lX", code);
+        else
+            std::snprintf(escape, sizeof escape, "%%u%06lX", code);
+        encoded += escape;
+    }
+    if (encoded.size() > LONGEST_NAME)
+    {
+        char checksum[16];
+        std::snprintf(checksum, sizeof checksum, "%08lX", static_cast<unsigned long>(ACE::crc32(encoded.c_str())));
+        encoded = encoded.substr(0, LONGEST_NAME) + "." + checksum;
+    }
+    return encoded + SUFFIX;
+}
+
+std::string CKXGlobalFileLock::Folder(EKXLockScope scope)
+{
+    std::string const tree = scope == EKXLockScope::KX_USER ? CKXPlatformFolders::UserAppSupportFolder()
+                                                            : CKXPlatformFolders::LocalAppSupportFolder();
+    return tree.empty() ? std::string() : tree + LOCK_FOLDER;
+}
+
+CKXGlobalFileLock::CKXNamedLock const& CKXGlobalFileLock::operator[](std::wstring const& name)
 {
     std::lock_guard<std::mutex> guard(m_tableLock);
     if (m_pTable == nullptr)
         m_pTable = new std::map<std::wstring, std::unique_ptr<CKXNamedLock>>();
     std::unique_ptr<CKXNamedLock>& entry = (*m_pTable)[name];
-    pid_t const self = ::getpid();
-    if (entry != nullptr && entry->m_nOpener != self)
-    {
-        // Closing the inherited set would count out the parent; it is left to the parent.
-        static_cast<void>(entry->m_pMutex.release());
-        entry.reset();
-    }
     if (entry == nullptr)
-    {
-        auto created = std::make_unique<CKXNamedLock>();
-        created->m_pMutex = std::make_unique<ACE_Process_Mutex>(KeyName(name).c_str(), nullptr, LOCK_SET_MODE);
-        created->m_nOpener = self;
-        entry = std::move(created);
-    }
-    return *entry->m_pMutex;
+        entry = std::make_unique<CKXNamedLock>(name);
+    return *entry;
 }
 
 void CKXGlobalFileLock::CloseAll()
 {
     std::lock_guard<std::mutex> guard(m_tableLock);
-    if (m_pTable == nullptr)
-        return;
-    pid_t const self = ::getpid();
-    for (auto& [name, entry] : *m_pTable)
-    {
-        if (entry->m_nOpener != self)
-            static_cast<void>(entry->m_pMutex.release());
-    }
     delete m_pTable;
     m_pTable = nullptr;
 }
 
-CKXGlobalFileGuard::CKXGlobalFileGuard(std::wstring const& name) : m_pLock(nullptr), m_nResult(-1)
+CKXGlobalFileGuard::CKXGlobalFileGuard(std::wstring const& name, EKXLockScope scope)
+    : m_nResult(-1), m_bCannotHold(false)
 {
     std::wstring const lockName = name.empty() ? std::wstring(strLockName) : name;
+    auto const deadline = CKXLockBudget::Deadline(scope);
+    auto const start = std::chrono::steady_clock::now();
+    CKXLockFile::EKXResult result = CKXLockFile::KX_CANNOT_HOLD;
     try
     {
-        m_pLock = &globalFileLock[lockName];
+        result = globalFileLock[lockName].Take(scope, deadline, m_held);
     }
     catch (...)
     {
+        // Counts as a lock this process cannot hold.
+    }
+    auto const waited = std::chrono::steady_clock::now() - start;
+    CKXLockBudget::Waited(scope, waited, result == CKXLockFile::KX_BUSY);
+    if (result == CKXLockFile::KX_HELD)
+    {
+        m_nResult = 0;
         return;
     }
-    if (AcquireWithin(lockName, NKXConsts::LOCK_WAIT_SECONDS))
-        m_nResult = 0;
-}
-
-CKXGlobalFileGuard::~CKXGlobalFileGuard()
-{
-    if (m_nResult == 0)
-        m_pLock->release();
+    m_bCannotHold = result == CKXLockFile::KX_CANNOT_HOLD;
+    ReportNotTaken(lockName, scope, result, deadline > start,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
 }

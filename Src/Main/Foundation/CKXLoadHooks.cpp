@@ -16,6 +16,7 @@
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXGlobalFileLock.h"
+#include "Foundation/CKXLockBudget.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXSingleton.h"
@@ -85,8 +86,8 @@ __attribute__((destructor)) void my_unload()
     lx4Uninit();
     unInitializeOpenSSL();
     CKXString::ReleaseThreadCaches();
-    // Last: the named locks the tear-down used; the last process out removes their sets. A forked child never
-    // used them, and their table's lock may have been held by a parent thread at the fork.
+    // Last: the named locks the tear-down used. A forked child never used them, and their table's lock may have been
+    // held by a parent thread at the fork.
     if (!CKXFacadeGate::IsForkedChild())
         globalFileLock.CloseAll();
 }
@@ -103,6 +104,8 @@ int lx4Uninit()
     // managers go, and one that comes later is turned away, so none builds an API object after the release.
     CKXFacadeGate gate(CKXFacadeGate::KX_CLOSE);
     CKXRuntimeConfig::m_sbIsUninitializing = true;
+    // The host's thread that exits or unloads the library waits for locks as a facade entry does.
+    CKXLockBudget const budget;
     try
     {
         // The channels stop in the order of the library's own stop, before the event loop: each cancels its

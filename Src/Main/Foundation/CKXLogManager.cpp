@@ -16,7 +16,6 @@
 #include <ace/Reactor.h>
 #include <ace/Time_Value.h>
 
-#include "CKXFileDescriptor.h"
 #include "CKXPlatformOpener.h"
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXStaticInterUtil.h"
@@ -269,6 +268,14 @@ void CutMessage(std::string& message)
         --cut;
     message.resize(cut);
 }
+// What the running configuration found of the log's settings (see Report).
+enum EKXSettings
+{
+    KX_SETTINGS_UNKNOWN,
+    KX_SETTINGS_READ,
+    KX_SETTINGS_UNREADABLE,
+};
+std::atomic<int> s_nSettings{KX_SETTINGS_UNKNOWN};
 } // namespace
 
 // The size check, a repeating timer on ACE's reactor singleton, which the event-loop thread runs. Closing that
@@ -393,6 +400,31 @@ void CKXLogManager::Log(EKXLogLevel level, char const* text)
     }
 }
 
+void CKXLogManager::Report(EKXLogLevel level, char const* text)
+{
+    CKXLogManager* log = PeekInstance();
+    if (log != nullptr && log->IsEnabled(level))
+    {
+        log->Log(level, text);
+        return;
+    }
+    if (level != KX_LOG_ERROR || s_nSettings.load() != KX_SETTINGS_UNREADABLE || text == nullptr)
+        return;
+    // One write, so that the line stays whole beside the host's own output.
+    std::string const line = std::string("LX4Framework: ") + text + "\n";
+    static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
+}
+
+void CKXLogManager::SetSettingsRead(bool read)
+{
+    s_nSettings.store(read ? KX_SETTINGS_READ : KX_SETTINGS_UNREADABLE);
+}
+
+void CKXLogManager::ForgetSettings()
+{
+    s_nSettings.store(KX_SETTINGS_UNKNOWN);
+}
+
 void CKXLogManager::Log(EKXLogLevel level, wchar_t const* text)
 {
     if (!IsEnabled(level))
@@ -441,7 +473,26 @@ void CKXLogManager::WriteLine(EKXLogLevel level, std::string& message)
 
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_nFile >= 0)
-        CKXFileDescriptor::WriteAll(m_nFile, line.data(), line.size());
+        AppendWhole(line);
+}
+
+void CKXLogManager::AppendWhole(std::string const& line) const
+{
+    // One write, so that the lines of processes sharing the file never interleave.
+    ssize_t written = -1;
+    do
+        written = ::write(m_nFile, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    if (written < 0 || static_cast<size_t>(written) == line.size())
+        return;
+    // A full disk took part of the line: it goes again, so that the next line does not run on from it. Another
+    // process's line appended meanwhile is left alone.
+    off_t const end = ::lseek(m_nFile, 0, SEEK_CUR);
+    struct stat info
+    {
+    };
+    if (end >= written && ::fstat(m_nFile, &info) == 0 && info.st_size == end)
+        static_cast<void>(::ftruncate(m_nFile, end - written));
 }
 
 bool CKXLogManager::OpenLiveFile()

@@ -44,6 +44,15 @@ public:
     void Log(EKXLogLevel level, char const* text);
     void Log(EKXLogLevel level, wchar_t const* text);
 
+    // Writes the line into the log when the log takes lines of that level. Once a configuration found that it
+    // could not read the log's own settings (nobody knows whether the log should be on), an error goes to standard
+    // error instead: for failures that keep the settings from being read, such as a lock another process holds.
+    static void Report(EKXLogLevel level, char const* text);
+    // What the running configuration found: the log's settings read (whatever they say) or not; a configuration
+    // that has not looked yet is neither, and Report then drops what the log does not take.
+    static void SetSettingsRead(bool read);
+    static void ForgetSettings();
+
     // Asks the platform to show the log file with the user's default application.
     void ViewLogFile();
 
@@ -63,6 +72,8 @@ private:
     void WriteLine(EKXLogLevel level, std::string& message);
     void CheckRotation();
     void Rotate();
+    // Appends a line to the live file whole, or nothing of it (m_lock held).
+    void AppendWhole(std::string const& line) const;
     bool OpenLiveFile();
     // Both outside g_singletonLock (see CKXSingletonLock).
     void ScheduleRotationCheck();

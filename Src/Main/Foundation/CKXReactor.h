@@ -7,6 +7,8 @@
 
 #include <ace/Thread.h>
 
+#include "Foundation/CKXLockBudget.h"
+
 class ACE_Reactor;
 
 // Timer handlers run one at a time on the loop thread. Stopping closes the reactor, which calls the close callback
@@ -41,6 +43,10 @@ public:
         ~CKXTimerCall() { s_timerHold.unlock(); }
         CKXTimerCall(CKXTimerCall const&) = delete;
         CKXTimerCall& operator=(CKXTimerCall const&) = delete;
+
+    private:
+        // The loop thread waits for locks as a facade entry does: the stop waits for the callback.
+        CKXLockBudget const m_budget;
     };
 
     // Thread suspension is not supported here: the loop thread keeps running, and callers must not rely on these

@@ -21,6 +21,7 @@
 #include "Foundation/CKXDirectoryIterator.h"
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXGlobalFileLock.h"
+#include "Foundation/CKXLockBudget.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXString.h"
@@ -402,6 +403,7 @@ void CKXTranscriptManager::DaemonThreadFunc()
         bool uploading = false;
         try
         {
+            CKXLockBudget const budget;
             uploading = process();
         }
         catch (CKXException const& exception)
@@ -422,6 +424,7 @@ void CKXTranscriptManager::describeWhenDue()
 {
     try
     {
+        CKXLockBudget const budget;
         CKXPassLockHold const passLock(*m_pPassLock);
         if (!passLock.IsAcquired())
             return;
@@ -503,11 +506,18 @@ bool CKXTranscriptManager::process()
     if (isTimeToSend())
     {
         Log()->Log(CKXLogManager::KX_LOG_INFO, "Time to send.\n");
-        std::wstring const installer = Text(config->GetUIInstallerTranscriptFilePath());
-        CKXUtil::MoveFiles(config->GetUDInstallerTranscriptFilePath(), installer.c_str());
-        m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(), installer.c_str(), 0);
+        // The installer transcripts lie in the all-users tree, which the passes of every user share: they travel
+        // only under the all-users pass lock, held until the upload has put them back, and wait for a later pass
+        // while another account holds it.
+        auto installerLock = std::make_shared<CKXGlobalFileGuard>(m_sLockName, EKXLockScope::KX_ALL_USERS);
+        std::wstring const installer =
+            installerLock->IsAcquired() ? Text(config->GetUIInstallerTranscriptFilePath()) : std::wstring();
+        if (!installer.empty())
+            CKXUtil::MoveFiles(config->GetUDInstallerTranscriptFilePath(), installer.c_str());
+        m_pSampler->PerformRandomSelection(transcripts.c_str(), payloads.c_str(),
+                                           installer.empty() ? nullptr : installer.c_str(), 0);
         m_nUntrimmedBytes = 0;
-        return startUpload(payloads, installer);
+        return startUpload(payloads, installer, std::move(installerLock));
     }
     else if (!batchWakeUp || m_nUntrimmedBytes >= TRIM_AFTER_BYTES)
     {
@@ -517,7 +527,8 @@ bool CKXTranscriptManager::process()
     return false;
 }
 
-bool CKXTranscriptManager::startUpload(std::wstring const& payloads, std::wstring const& installer)
+bool CKXTranscriptManager::startUpload(std::wstring const& payloads, std::wstring const& installer,
+                                       std::shared_ptr<CKXGlobalFileGuard> installerLock)
 {
     CKXTranscriptSampler::CKXPayloadGroups groups = m_pSampler->GetPayloadGroups();
     // The upload's own share of the pass lock, taken while the pass still holds it.
@@ -529,9 +540,10 @@ bool CKXTranscriptManager::startUpload(std::wstring const& payloads, std::wstrin
     try
     {
         m_uploader = std::thread(
-            [this, groups = std::move(groups), hold, payloads, installer]() mutable
+            [this, groups = std::move(groups), hold, payloads, installer, installerLock]() mutable
             {
                 upload(groups, payloads, installer);
+                installerLock.reset();
                 hold.reset();
                 finishUpload();
             });
@@ -541,6 +553,7 @@ bool CKXTranscriptManager::startUpload(std::wstring const& payloads, std::wstrin
     {
         // Without a thread of its own the upload runs in the pass, as it did before.
         upload(m_pSampler->GetPayloadGroups(), payloads, installer);
+        installerLock.reset();
         hold.reset();
         finishUpload();
         return true;
@@ -562,7 +575,8 @@ void CKXTranscriptManager::upload(CKXTranscriptSampler::CKXPayloadGroups const& 
     {
         Log()->Log(CKXLogManager::KX_LOG_ERROR, "The upload ended with an unexpected failure");
     }
-    if (CKXTranscriptSampler* sampler = CKXTranscriptSampler::PeekInstance(); sampler != nullptr)
+    CKXTranscriptSampler* sampler = CKXTranscriptSampler::PeekInstance();
+    if (sampler != nullptr && !installer.empty())
         sampler->RestoreInstallerTranscripts(payloads.c_str(), installer.c_str());
 }
 
@@ -574,7 +588,6 @@ void CKXTranscriptManager::finishUpload()
     if (m_bSendAfterUpload.exchange(false))
         signal(WAKE_SEND_NOW);
 }
-
 
 void CKXTranscriptManager::trim()
 {

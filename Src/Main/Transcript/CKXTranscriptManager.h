@@ -18,6 +18,7 @@
 #include "Transcript/EKXSerializationReason.h"
 
 class CKXConfigManager;
+class CKXGlobalFileGuard;
 class CKXSerializer;
 class CKXWaypointCollManager;
 class CKXWaypointFilter;
@@ -105,7 +106,9 @@ private:
     // True when the pass handed an upload over, which ends the pass when it ends.
     bool process();
     // Starts the upload of the sampler's payload groups on the upload thread, with its share of the pass lock.
-    bool startUpload(std::wstring const& payloads, std::wstring const& installer);
+    // installerLock: the all-users pass lock over the installer transcripts, held until the upload ends.
+    bool startUpload(std::wstring const& payloads, std::wstring const& installer,
+                     std::shared_ptr<CKXGlobalFileGuard> installerLock);
     static void upload(CKXTranscriptSampler::CKXPayloadGroups const& groups, std::wstring const& payloads,
                        std::wstring const& installer);
     void finishUpload();
