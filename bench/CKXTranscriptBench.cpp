@@ -212,8 +212,8 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
 BENCHMARK(BM_WorkerWritesTranscripts)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first pass of a session with a product map of 100,000 names per kind, given at the start as a host gives
-// it; the session's 10,000 names of each kind are met for the first time. Timed from the host's first waypoint: what the worker reads of the map
-// before that (for up to 3 s after the session's start) is not part of the pass.
+// it; the session's 10,000 names of each kind are met for the first time. Timed from the host's first waypoint: what
+// the worker reads of the map before that (for up to 3 s after the session's start) is not part of the pass.
 void BM_WorkerFirstPassWithLargeMap(benchmark::State& state)
 {
     constexpr int NAMES = 100000;

@@ -352,6 +352,7 @@ void CKXStaticConfig::SetValue(wchar_t const* key, long long value, bool save)
 void CKXStaticConfig::SetValues(std::vector<std::pair<wchar_t const*, std::wstring>> const& values)
 {
     std::vector<CKXConfig*> stores;
+    stores.reserve(values.size());
     for (auto const& value : values)
         stores.push_back(selectInstance(value.first, false));
     // The last value of each store, found from the end; the values are still written in their order.

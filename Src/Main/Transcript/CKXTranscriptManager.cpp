@@ -409,8 +409,9 @@ void CKXTranscriptManager::loadProductMap()
         std::unique_lock<std::recursive_mutex> lock(g_singletonLock, std::try_to_lock);
         if (lock.owns_lock())
         {
-            if (CKXMapFile::Adopt(map.get()))
-                map.release();
+            CKXMapFile* const loaded = map.release();
+            if (!CKXMapFile::Adopt(loaded))
+                delete loaded;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
