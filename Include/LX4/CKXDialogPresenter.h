@@ -12,9 +12,18 @@
 
 #include "LX4/LX4Export.h"
 
-// One dialog being shown. It belongs to the library and lives for one Present call; every text is UTF-8 and
-// stays valid until the next user operation. An outlet names a control; a query about an outlet the dialog
-// lacks gives an empty or false answer, and an operation on it does nothing.
+// One dialog being shown. It belongs to the library and lives for one Present call. Every text is UTF-8; a text
+// the dialog gives (a title, a control's text, a link) stays valid until the next user operation on the dialog
+// or the end of Present, whichever comes first: copy what must last longer. An outlet names a control; a query
+// about an outlet the dialog lacks gives an empty or false answer, and an operation on it does nothing.
+//
+// Drawing it:
+// - Controls are laid out in the order the dialog lists them, buttons in a row of their own. A check box without
+//   a text shares its row with the label listed right after it, which is the check box's title: a click on that
+//   label is a click on the check box.
+// - Radio buttons may all be unchecked (the person has not answered yet): draw them so, and check none on the
+//   person's behalf.
+// - The keyboard focus starts on FirstResponder, and moves there whenever an operation changes it.
 class LX4_EXPORT CKXDialog
 {
 public:
@@ -55,7 +64,8 @@ public:
     virtual bool IsClosable() const = 0;
     // False once the dialog has ended: Present returns then.
     virtual bool IsOpen() const = 0;
-    // The control that has the keyboard focus, "" for none.
+    // The control that has the keyboard focus: the one the dialog makes first, else (as the dialog opened) its
+    // default button while that was enabled, else its first enabled control the person can change; "" for none.
     virtual char const* FirstResponder() const = 0;
     // The button that Return presses ("" for none) and the one that Escape presses ("" for none: Escape then
     // closes the window only where it may be closed).
@@ -85,8 +95,8 @@ public:
     // Proposes text as the control's whole new text (typing and pasting alike); false when it was refused, and
     // the control then keeps its text.
     virtual bool EditText(char const* outlet, char const* text) = 0;
-    // Return or Tab in a text control: true when the dialog acted on it (it may have changed the text); false
-    // when the command takes its usual course.
+    // Return or Tab in a text control, with the cursor at the end of its text: see TextCommandAt, which a
+    // presenter that knows the cursor calls instead.
     virtual bool TextCommand(char const* outlet, int command) = 0;
     // A key pressed with modifiers (EKXModifier bits), the characters it types ignoring them: true when handled.
     virtual bool PressKey(unsigned modifiers, char const* characters) = 0;
@@ -97,6 +107,22 @@ public:
     // Escape: presses the cancel button, or closes the window when it has none and may be closed.
     virtual void Cancel() = 0;
 
+    // Added after the members above, whose slots stay where they were.
+
+    // The host's window the dialog belongs to, as the host passed it to the dialog entry; null for none. An
+    // opaque handle: a presenter uses it only when it knows it as a window of its own toolkit.
+    virtual void* MainWindow() const = 0;
+    // Return or Tab in a text control whose selection runs from selectionStart up to selectionEnd (equal for a
+    // bare cursor), counted in characters (Unicode code points) of the control's text: true when the dialog
+    // acted on it, and the control's text and CursorPosition then give the result; false when the command takes
+    // its usual course (Return presses the default button, Tab moves the focus on).
+    virtual bool TextCommandAt(char const* outlet, int command, int selectionStart, int selectionEnd) = 0;
+    // Where the dialog put the cursor of a text control, in characters, when it last changed the control's text
+    // for a text command; -1 when it did not place it: the presenter keeps the cursor where it was.
+    virtual int CursorPosition(char const* outlet) const = 0;
+    // Why the presenter cannot show the dialog: called before Present returns false, for the library's log.
+    virtual void RefuseWith(char const* reason) = 0;
+
 protected:
     CKXDialog() = default;
     CKXDialog(CKXDialog const&) = default;
@@ -104,7 +130,7 @@ protected:
 };
 
 // A host's toolkit. The library calls Present and PresentAlert on the thread that asked for the dialog, and
-// Dismiss from any thread.
+// Dismiss from any other thread, holding none of its locks.
 class LX4_EXPORT CKXDialogPresenter
 {
 public:
@@ -117,19 +143,25 @@ public:
 
     virtual ~CKXDialogPresenter() = default;
 
-    // Shows the dialog modally and returns once it has ended (dialog.IsOpen() false) or Dismiss asked for it;
-    // a dialog still open then counts as closed by the user. False when the presenter cannot show it at all:
-    // the dialog then counts as not shown.
+    // Shows the dialog modally and returns true once it has ended (dialog.IsOpen() false) or Dismiss asked for
+    // it. A Present that returns while the dialog is still open, not dismissed, ends it as not shown: nothing is
+    // stored as the person's answer (a reminder stays due), as for false. False when the presenter cannot show
+    // the dialog at all (say why with RefuseWith first).
     virtual bool Present(CKXDialog& dialog) = 0;
     // Shows a message over the dialog being presented, with buttonCount buttons (the first is the default), and
-    // returns the index of the one the user picked.
+    // returns the index of the one the user picked; Dismiss ends it too, with any index.
     virtual int PresentAlert(CKXDialog& dialog, int style, char const* title, char const* message, int buttonCount,
                              char const* const* buttons) = 0;
-    // The library stops while the dialog is presented: end Present soon, without further user operations.
+    // The library stops while the dialog (or an alert over it) is presented, and counts it as not shown: end
+    // PresentAlert and Present soon. Called from any thread, as the stop ends, possibly after Present returned
+    // (then it does nothing). It may hand the request to the presenter's own thread and wait for it to be taken,
+    // but must not wait for Present to return, and must not call the dialog's operations: the dialog names which
+    // one to end.
     virtual void Dismiss(CKXDialog& dialog) = 0;
 
     // Installs the presenter of every later dialog; null goes back to the library's own. The host keeps the
-    // presenter and must keep it alive until it installs another and no dialog it presents is open.
+    // presenter and must keep it alive until it installs another, no dialog it presents is open and no stop
+    // that may dismiss one is under way.
     static void Install(CKXDialogPresenter* presenter);
 
 protected:

@@ -11,9 +11,10 @@
 namespace
 {
 // Immortal, like every static the tear-down may reach.
-std::mutex s_openLock; // guards s_epoch and s_pOpen; taken after the facade gate, never before it
+std::mutex s_openLock; // guards s_epoch, s_pOpen and s_pPending; taken after the facade gate, never before it
 unsigned long s_epoch = 0;
 std::vector<CKXPlatformDialog*>* s_pOpen = nullptr;
+std::vector<CKXPlatformDialog::Dismissal>* s_pPending = nullptr;
 
 unsigned long CurrentEpoch()
 {
@@ -22,7 +23,7 @@ unsigned long CurrentEpoch()
 }
 } // namespace
 
-CKXDialogSession::CKXDialogSession() : m_epoch(CurrentEpoch()) {}
+CKXDialogSession::CKXDialogSession(void* mainWindow) : m_epoch(CurrentEpoch()), m_mainWindow(mainWindow) {}
 
 bool CKXDialogSession::IsCurrent(CKXFacadeGate const& gate) const
 {
@@ -39,6 +40,7 @@ int CKXDialogSession::RunModal(CKXPlatformDialog& dialog) const
             s_pOpen = new std::vector<CKXPlatformDialog*>();
         s_pOpen->push_back(&dialog);
     }
+    dialog.SetMainWindow(m_mainWindow);
     int const code = dialog.RunModal();
     std::lock_guard<std::mutex> const guard(s_openLock);
     s_pOpen->erase(std::remove(s_pOpen->begin(), s_pOpen->end(), &dialog), s_pOpen->end());
@@ -51,8 +53,22 @@ void CKXDialogSession::EndAll()
     ++s_epoch;
     if (s_pOpen == nullptr)
         return;
+    if (s_pPending == nullptr)
+        s_pPending = new std::vector<CKXPlatformDialog::Dismissal>();
     for (CKXPlatformDialog* dialog : *s_pOpen)
-        dialog->Dismiss();
+        s_pPending->push_back(dialog->MarkDismissed());
+}
+
+void CKXDialogSession::DismissEnded()
+{
+    std::vector<CKXPlatformDialog::Dismissal> pending;
+    {
+        std::lock_guard<std::mutex> const guard(s_openLock);
+        if (s_pPending != nullptr)
+            pending.swap(*s_pPending);
+    }
+    for (CKXPlatformDialog::Dismissal const& dismissal : pending)
+        dismissal();
 }
 
 void CKXDialogSession::LogNotShown(char const* dialog, std::string const& reason)

@@ -2,7 +2,7 @@
 
 #include "CKXOptInDialogMacImp.h"
 
-bool CKXOptInDialog::ShowDialog(bool activeNotification, void* /*mainWindow*/)
+bool CKXOptInDialog::ShowDialog(bool activeNotification, void* mainWindow)
 {
-    return CKXOptInDialogMacImp::ShowDialog(activeNotification);
+    return CKXOptInDialogMacImp::ShowDialog(activeNotification, mainWindow);
 }

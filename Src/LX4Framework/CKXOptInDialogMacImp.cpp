@@ -15,9 +15,9 @@
 #include "SystemInfo/CKXCompareToPeerInfo.h"
 #include "SystemInfo/CKXSystemInfo.h"
 
-bool CKXOptInDialogMacImp::ShowDialog(bool activeNotification)
+bool CKXOptInDialogMacImp::ShowDialog(bool activeNotification, void* mainWindow)
 {
-    CKXDialogSession const session;
+    CKXDialogSession const session(mainWindow);
     int code = CKXPlatformDialog::MODAL_NOT_SHOWN;
     std::string notShown = "the library is stopping";
     try

@@ -2,7 +2,7 @@
 
 #include "CKXPEXDialogMacImp.h"
 
-bool CKXPEXDialog::ShowDialog(bool activeNotification)
+bool CKXPEXDialog::ShowDialog(bool activeNotification, void* mainWindow)
 {
-    return CKXPEXDialogMacImp::ShowDialog(activeNotification);
+    return CKXPEXDialogMacImp::ShowDialog(activeNotification, mainWindow);
 }

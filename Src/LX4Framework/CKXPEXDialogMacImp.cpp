@@ -9,9 +9,9 @@
 #include "Foundation/CKXLogManager.h"
 #include "PEXDialogController.h"
 
-bool CKXPEXDialogMacImp::ShowDialog(bool activeNotification)
+bool CKXPEXDialogMacImp::ShowDialog(bool activeNotification, void* mainWindow)
 {
-    CKXDialogSession const session;
+    CKXDialogSession const session(mainWindow);
     std::string notShown = "the library is stopping";
     try
     {

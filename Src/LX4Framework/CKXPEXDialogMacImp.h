@@ -5,5 +5,5 @@ class CKXPEXDialogMacImp
 {
 public:
     // As CKXPEXDialog::ShowDialog; a notice that cannot be shown counts as confirmed, with nothing stored.
-    static bool ShowDialog(bool activeNotification);
+    static bool ShowDialog(bool activeNotification, void* mainWindow);
 };

@@ -2,7 +2,7 @@
 
 #include "CKXUnexpectedCloseDlgMacImp.h"
 
-bool CKXUnexpectedCloseDlg::ShowDialog(wchar_t const* productName, void* /*mainWindow*/)
+bool CKXUnexpectedCloseDlg::ShowDialog(wchar_t const* productName, void* mainWindow)
 {
-    return CKXUnexpectedCloseDlgMacImp::ShowDialog(productName);
+    return CKXUnexpectedCloseDlgMacImp::ShowDialog(productName, mainWindow);
 }

@@ -4,7 +4,7 @@
 class CKXUnexpectedCloseDlg
 {
 public:
-    // Shows the dialog for the product (null: nothing is shown); mainWindow is not used. True exactly when it
-    // closed by OK.
+    // Shows the dialog for the product (null: nothing is shown) for the host's window mainWindow, as the
+    // opt-in dialog does. True exactly when it closed by OK.
     static bool ShowDialog(wchar_t const* productName, void* mainWindow);
 };

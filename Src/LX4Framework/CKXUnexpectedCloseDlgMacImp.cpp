@@ -10,11 +10,11 @@
 #include "Foundation/CKXLogManager.h"
 #include "UnexpectedCloseDialogController.h"
 
-bool CKXUnexpectedCloseDlgMacImp::ShowDialog(wchar_t const* productName)
+bool CKXUnexpectedCloseDlgMacImp::ShowDialog(wchar_t const* productName, void* mainWindow)
 {
     if (productName == nullptr)
         return false;
-    CKXDialogSession const session;
+    CKXDialogSession const session(mainWindow);
     std::string notShown = "the library is stopping";
     try
     {

@@ -29,8 +29,9 @@ void UnexpectedCloseDialogController::awakeFromNib()
     m_window->OnAction(_cancelButton, [this] { cancelButtonClickAction(); });
     m_window->OnAction(_notShowAgainButton, [this] { notShowAgainClickAction(); });
     m_window->OnTextChanged(_userInputTextField, [this] { controlTextDidChange(); });
-    m_window->OnTextCommand(_userInputTextField,
-                            [this](CKXPlatformDialog::EKXTextCommand command) { return doCommandBySelector(command); });
+    m_window->OnTextCommand(_userInputTextField, [this](CKXPlatformDialog::EKXTextCommand command,
+                                                        CKXPlatformDialog::TextSelection selection)
+                            { return doCommandBySelector(command, selection); });
     m_window->OnWillClose([this] { windowWillClose(); });
 
     m_window->Center();
@@ -64,11 +65,17 @@ void UnexpectedCloseDialogController::notShowAgainClickAction()
     updateOKButton();
 }
 
-bool UnexpectedCloseDialogController::doCommandBySelector(CKXPlatformDialog::EKXTextCommand command)
+bool UnexpectedCloseDialogController::doCommandBySelector(CKXPlatformDialog::EKXTextCommand command,
+                                                          CKXPlatformDialog::TextSelection selection)
 {
-    // The description may run over several lines: Return and Tab go into the text instead of ending the editing.
+    // The description may run over several lines: Return and Tab go into the text, in place of the selection,
+    // instead of ending the editing; the cursor follows the inserted character.
     char const* inserted = command == CKXPlatformDialog::KX_INSERT_NEWLINE ? "\n" : "\t";
-    m_window->EditText(_userInputTextField, m_window->Text(_userInputTextField) + inserted);
+    std::string text = m_window->Text(_userInputTextField);
+    size_t const start = CKXPlatformDialog::ByteOffset(text, selection.start);
+    text.replace(start, CKXPlatformDialog::ByteOffset(text, selection.end) - start, inserted);
+    if (m_window->EditText(_userInputTextField, text))
+        m_window->SetCursorPosition(_userInputTextField, selection.start + 1);
     return true;
 }
 

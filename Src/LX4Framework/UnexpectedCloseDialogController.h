@@ -42,7 +42,7 @@ private:
     void cancelButtonClickAction();
     void notShowAgainClickAction();
     void controlTextDidChange();
-    bool doCommandBySelector(CKXPlatformDialog::EKXTextCommand command);
+    bool doCommandBySelector(CKXPlatformDialog::EKXTextCommand command, CKXPlatformDialog::TextSelection selection);
     void windowWillClose();
     void updateOKButton();
     void onOK();

@@ -1,5 +1,6 @@
 #include "CKXPlatformDialog.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -15,28 +16,38 @@ bool IsWebLink(std::string const& url)
 }
 } // namespace
 
-// What a presenter sees of the dialog: the exported view, answering from the dialog's own controls.
+// What a presenter sees of the dialog: the exported view, answering from the dialog's own controls. A pending
+// dismissal may keep it past its dialog, which it then leaves for an empty one that has ended.
 class CKXPlatformDialog::View : public CKXDialog
 {
 public:
-    explicit View(CKXPlatformDialog& dialog) : m_dialog(dialog) {}
-    CKXPlatformDialog& Dialog() { return m_dialog; }
+    explicit View(CKXPlatformDialog& dialog) : m_pDialog(&dialog) {}
+    CKXPlatformDialog& Dialog() { return *m_pDialog.load(); }
+    void Detach()
+    {
+        // Immortal: a presenter may hold the view until the end of the process.
+        static CKXPlatformDialog* const s_pEnded = new CKXPlatformDialog(std::string());
+        m_pDialog = s_pEnded;
+    }
 
-    char const* Name() const override { return m_dialog.m_description.c_str(); }
-    char const* WindowTitle() const override { return m_dialog.m_windowTitle.c_str(); }
-    bool IsClosable() const override { return m_dialog.m_closable; }
-    bool IsOpen() const override { return m_dialog.m_open && !m_dialog.m_dismissed.load(); }
-    char const* FirstResponder() const override { return m_dialog.m_firstResponder.c_str(); }
-    char const* DefaultButton() const override { return m_dialog.m_defaultButton.c_str(); }
-    char const* CancelButton() const override { return m_dialog.m_cancelButton.c_str(); }
-    char const* BackgroundImage() const override { return m_dialog.m_backgroundImage.c_str(); }
-    int BackgroundWidth() const override { return m_dialog.m_backgroundWidth; }
-    int BackgroundHeight() const override { return m_dialog.m_backgroundHeight; }
-    int ControlCount() const override { return static_cast<int>(m_dialog.m_order.size()); }
+    char const* Name() const override { return D().m_description.c_str(); }
+    char const* WindowTitle() const override { return D().m_windowTitle.c_str(); }
+    bool IsClosable() const override { return D().m_closable; }
+    bool IsOpen() const override { return D().m_open && !D().m_dismissed.load(); }
+    char const* FirstResponder() const override
+    {
+        return (D().m_firstResponder.empty() ? D().m_initialFocus : D().m_firstResponder).c_str();
+    }
+    char const* DefaultButton() const override { return D().m_defaultButton.c_str(); }
+    char const* CancelButton() const override { return D().m_cancelButton.c_str(); }
+    char const* BackgroundImage() const override { return D().m_backgroundImage.c_str(); }
+    int BackgroundWidth() const override { return D().m_backgroundWidth; }
+    int BackgroundHeight() const override { return D().m_backgroundHeight; }
+    int ControlCount() const override { return static_cast<int>(D().m_order.size()); }
     char const* Outlet(int index) const override
     {
-        return index >= 0 && static_cast<size_t>(index) < m_dialog.m_order.size()
-                   ? m_dialog.m_order[static_cast<size_t>(index)].c_str()
+        return index >= 0 && static_cast<size_t>(index) < D().m_order.size()
+                   ? D().m_order[static_cast<size_t>(index)].c_str()
                    : "";
     }
     int Kind(char const* outlet) const override
@@ -85,38 +96,53 @@ public:
         Control const* control = Find(outlet);
         return control != nullptr && control->keepsTitleBlack;
     }
-    void Click(char const* outlet) override { m_dialog.Click(Safe(outlet)); }
-    bool EditText(char const* outlet, char const* text) override { return m_dialog.EditText(Safe(outlet), Safe(text)); }
+    void Click(char const* outlet) override { D().Click(Safe(outlet)); }
+    bool EditText(char const* outlet, char const* text) override { return D().EditText(Safe(outlet), Safe(text)); }
     bool TextCommand(char const* outlet, int command) override
     {
         if (command != KX_INSERT_NEWLINE && command != KX_INSERT_TAB)
             return false;
-        return m_dialog.TextCommand(Safe(outlet), static_cast<CKXPlatformDialog::EKXTextCommand>(command));
+        return D().TextCommand(Safe(outlet), static_cast<CKXPlatformDialog::EKXTextCommand>(command));
     }
     bool PressKey(unsigned modifiers, char const* characters) override
     {
         KeyEvent event;
         event.modifiers = modifiers;
         event.charactersIgnoringModifiers = Safe(characters);
-        return m_dialog.PressKey(event);
+        return D().PressKey(event);
     }
-    bool ClickLink(char const* outlet) override { return m_dialog.ClickLink(Safe(outlet)); }
-    void UserClose() override { m_dialog.UserClose(); }
-    void Cancel() override { m_dialog.Cancel(); }
+    bool ClickLink(char const* outlet) override { return D().ClickLink(Safe(outlet)); }
+    void UserClose() override { D().UserClose(); }
+    void Cancel() override { D().Cancel(); }
+    void* MainWindow() const override { return D().m_mainWindow; }
+    bool TextCommandAt(char const* outlet, int command, int selectionStart, int selectionEnd) override
+    {
+        if (command != KX_INSERT_NEWLINE && command != KX_INSERT_TAB)
+            return false;
+        return D().TextCommand(Safe(outlet), static_cast<CKXPlatformDialog::EKXTextCommand>(command),
+                               TextSelection{selectionStart, selectionEnd});
+    }
+    int CursorPosition(char const* outlet) const override { return D().CursorPosition(Safe(outlet)); }
+    void RefuseWith(char const* reason) override { D().m_refusal = Safe(reason); }
 
 private:
     static char const* Safe(char const* text) { return text != nullptr ? text : ""; }
-    Control const* Find(char const* outlet) const { return m_dialog.Find(std::string(Safe(outlet))); }
+    Control const* Find(char const* outlet) const { return D().Find(std::string(Safe(outlet))); }
 
-    CKXPlatformDialog& m_dialog;
+    CKXPlatformDialog& D() const { return *m_pDialog.load(); }
+
+    std::atomic<CKXPlatformDialog*> m_pDialog;
 };
 
 CKXPlatformDialog::CKXPlatformDialog(std::string description)
-    : m_description(std::move(description)), m_view(std::make_unique<View>(*this))
+    : m_description(std::move(description)), m_view(std::make_shared<View>(*this))
 {
 }
 
-CKXPlatformDialog::~CKXPlatformDialog() = default;
+CKXPlatformDialog::~CKXPlatformDialog()
+{
+    m_view->Detach();
+}
 
 void CKXPlatformDialog::SetPresenter(std::shared_ptr<CKXDialogPresenter> presenter)
 {
@@ -281,7 +307,8 @@ void CKXPlatformDialog::OnTextChanged(std::string const& outlet, std::function<v
         control->changed = std::move(changed);
 }
 
-void CKXPlatformDialog::OnTextCommand(std::string const& outlet, std::function<bool(EKXTextCommand)> handler)
+void CKXPlatformDialog::OnTextCommand(std::string const& outlet,
+                                      std::function<bool(EKXTextCommand, TextSelection)> handler)
 {
     if (Control* control = Find(outlet))
         control->command = std::move(handler);
@@ -290,6 +317,8 @@ void CKXPlatformDialog::OnTextCommand(std::string const& outlet, std::function<b
 int CKXPlatformDialog::RunModal()
 {
     m_notShownReason.clear();
+    m_refusal.clear();
+    m_initialFocus = InitialFocus();
     std::shared_ptr<CKXDialogPresenter> const presenter = CKXPlatformDialogPresenter::Current(m_notShownReason);
     if (!presenter)
         return MODAL_NOT_SHOWN;
@@ -305,31 +334,42 @@ int CKXPlatformDialog::RunModal()
         std::lock_guard<std::mutex> const guard(m_presentingLock);
         m_presenting.reset();
     }
-    if (!shown || m_dismissed.load())
+    // Nobody answered (a presenter that returns with the dialog still open did not say what the person
+    // chose): the close handler, which books a closed dialog, must not run.
+    if (!shown || m_dismissed.load() || !m_closed)
     {
-        // Nobody answered: the close handler, which books a closed dialog, must not run.
-        if (m_notShownReason.empty())
-            m_notShownReason = m_dismissed.load() ? "dismissed" : "the presenter did not show it";
+        if (m_dismissed.load())
+            m_notShownReason = "dismissed";
+        else if (shown)
+            m_notShownReason = "the presenter returned with the dialog still open";
+        else if (!m_refusal.empty())
+            m_notShownReason = m_refusal;
+        else
+            m_notShownReason = "the presenter did not show it";
         m_open = false;
         m_closed = true;
         return MODAL_NOT_SHOWN;
     }
-    // A presenter that returns with the dialog still open counts as the user closing the window.
-    if (!m_stopCode)
-        Close();
     return m_stopCode.value_or(MODAL_CLOSED);
 }
 
-void CKXPlatformDialog::Dismiss()
+CKXPlatformDialog::Dismissal CKXPlatformDialog::MarkDismissed()
 {
     m_dismissed = true;
-    std::shared_ptr<CKXDialogPresenter> presenter;
+    Dismissal dismissal;
+    std::lock_guard<std::mutex> const guard(m_presentingLock);
+    if (m_presenting)
     {
-        std::lock_guard<std::mutex> const guard(m_presentingLock);
-        presenter = m_presenting;
+        dismissal.m_presenter = m_presenting;
+        dismissal.m_view = m_view;
     }
-    if (presenter)
-        presenter->Dismiss(*m_view);
+    return dismissal;
+}
+
+void CKXPlatformDialog::Dismissal::operator()() const
+{
+    if (m_presenter)
+        m_presenter->Dismiss(*m_view);
 }
 
 void CKXPlatformDialog::StopModal(int code)
@@ -391,6 +431,7 @@ bool CKXPlatformDialog::EditText(std::string const& outlet, std::string const& t
     if (control->formatter && !control->formatter(text))
         return false;
     control->text = text;
+    control->cursor = -1;
     if (control->changed)
         control->changed();
     return true;
@@ -403,10 +444,76 @@ bool CKXPlatformDialog::PressKey(KeyEvent const& event)
 
 bool CKXPlatformDialog::TextCommand(std::string const& outlet, EKXTextCommand command)
 {
+    int const end = CharacterCount(Text(outlet));
+    return TextCommand(outlet, command, TextSelection{end, end});
+}
+
+bool CKXPlatformDialog::TextCommand(std::string const& outlet, EKXTextCommand command, TextSelection selection)
+{
     Control* control = Find(outlet);
-    if (!AcceptsUser(control) || !control->editable)
+    if (!AcceptsUser(control) || !control->editable || !control->command)
         return false;
-    return control->command && control->command(command);
+    // A presenter's positions are outside input: kept within the text, the ends in order.
+    int const length = CharacterCount(control->text);
+    selection.start = std::min(std::max(selection.start, 0), length);
+    selection.end = std::min(std::max(selection.end, selection.start), length);
+    return control->command(command, selection);
+}
+
+void CKXPlatformDialog::SetCursorPosition(std::string const& outlet, int position)
+{
+    if (Control* control = Find(outlet))
+        control->cursor = position;
+}
+
+int CKXPlatformDialog::CursorPosition(std::string const& outlet) const
+{
+    Control const* control = Find(outlet);
+    return control != nullptr ? control->cursor : -1;
+}
+
+size_t CKXPlatformDialog::ByteOffset(std::string const& text, int position)
+{
+    size_t offset = 0;
+    for (int passed = 0; offset < text.size(); ++offset)
+    {
+        // Continuation bytes belong to the character before them.
+        if ((static_cast<unsigned char>(text[offset]) & 0xC0U) != 0x80U && passed++ == position)
+            break;
+    }
+    return offset;
+}
+
+int CKXPlatformDialog::CharacterCount(std::string const& text)
+{
+    int count = 0;
+    for (char const byte : text)
+    {
+        if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U)
+            ++count;
+    }
+    return count;
+}
+
+std::string CKXPlatformDialog::InitialFocus() const
+{
+    if (!m_firstResponder.empty())
+        return m_firstResponder;
+    auto const takes = [this](std::string const& outlet)
+    {
+        Control const* control = Find(outlet);
+        return control != nullptr && control->enabled && !control->hidden;
+    };
+    if (!m_defaultButton.empty() && takes(m_defaultButton))
+        return m_defaultButton;
+    for (std::string const& outlet : m_order)
+    {
+        Control const& control = m_controls.at(outlet);
+        bool const changeable = control.kind == KX_RADIO_BUTTON || control.kind == KX_CHECK_BOX || control.editable;
+        if (changeable && takes(outlet))
+            return outlet;
+    }
+    return m_firstResponder;
 }
 
 bool CKXPlatformDialog::ClickLink(std::string const& outlet)

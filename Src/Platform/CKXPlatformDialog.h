@@ -4,8 +4,9 @@
 // Controls are found by outlet name. An operation on an outlet the dialog lacks does nothing and a getter gives
 // an empty or false answer, as a message to nil does, so a controller runs unchanged whatever a description
 // holds. RunModal hands the dialog to the presenter (CKXPlatformDialogPresenter) as a CKXDialog; when there is
-// none, or it cannot show the dialog, or the library dismisses the dialog while it is shown, the dialog ends
-// as not shown: its close handler does not run, so nothing is booked as the user's answer. The user operations
+// none, or it cannot show the dialog, or it returns with the dialog still open, or the library dismisses the
+// dialog while it is shown, the dialog ends as not shown: its close handler does not run, so nothing is booked
+// as the user's answer. The user operations
 // (Click, EditText, PressKey, ClickLink, UserClose, Cancel) are what a presenter calls for the user; they
 // respect the enabled and hidden flags and do nothing once the dialog is dismissed.
 
@@ -50,6 +51,13 @@ public:
         KX_INSERT_NEWLINE, // Return
         KX_INSERT_TAB,     // Tab
     };
+    // The characters of a text control that a text command replaces, counted in Unicode code points; equal
+    // ends for a bare cursor.
+    struct TextSelection
+    {
+        int start = 0;
+        int end = 0;
+    };
     struct KeyEvent
     {
         unsigned modifiers = 0;
@@ -72,6 +80,19 @@ public:
     static constexpr int MODAL_OK = 1;
     static constexpr int MODAL_CLOSED = -1;
     static constexpr int MODAL_NOT_SHOWN = 0;
+
+    // What is left of a dismissal once the dialog is marked: the presenter's Dismiss, which the caller runs when
+    // it holds no lock (a presenter may wait in it for its own thread, which may be waiting for the library).
+    class Dismissal
+    {
+    public:
+        void operator()() const;
+
+    private:
+        friend class CKXPlatformDialog;
+        std::shared_ptr<CKXDialogPresenter> m_presenter;
+        std::shared_ptr<CKXDialog> m_view;
+    };
 
     explicit CKXPlatformDialog(std::string description);
     ~CKXPlatformDialog();
@@ -109,6 +130,9 @@ public:
     void SetClosable(bool closable) { m_closable = closable; }
     bool IsClosable() const { return m_closable; }
     void Center() { m_centered = true; }
+    // The host's window, handed to the presenter as it is.
+    void SetMainWindow(void* window) { m_mainWindow = window; }
+    void* MainWindow() const { return m_mainWindow; }
     bool IsCentered() const { return m_centered; }
     void MakeFirstResponder(std::string const& outlet);
     std::string const& FirstResponder() const { return m_firstResponder; }
@@ -130,13 +154,20 @@ public:
     // Every edit of the control is offered to the formatter with the text it would leave, and applied whole
     // or not at all.
     void SetFormatter(std::string const& outlet, std::function<bool(std::string const&)> isPartialStringValid);
+    // Where the cursor of a text control goes after the text command that changed its text; -1 leaves it to
+    // the presenter.
+    void SetCursorPosition(std::string const& outlet, int position);
+    int CursorPosition(std::string const& outlet) const;
+    // The byte offset in text of the character at position (the end for a position past it).
+    static size_t ByteOffset(std::string const& text, int position);
+    static int CharacterCount(std::string const& text);
 
     // What the controller is told.
     void OnAction(std::string const& outlet, std::function<void()> action);
     void OnTextChanged(std::string const& outlet, std::function<void()> changed);
     // Return true when the handler acted on the command itself; otherwise the command takes its usual course
-    // (it ends the editing and leaves the text as it is).
-    void OnTextCommand(std::string const& outlet, std::function<bool(EKXTextCommand)> handler);
+    // (it ends the editing and leaves the text as it is). The selection is within the control's text.
+    void OnTextCommand(std::string const& outlet, std::function<bool(EKXTextCommand, TextSelection)> handler);
     void OnKeyEquivalent(std::function<bool(KeyEvent const&)> handler) { m_keyEquivalent = std::move(handler); }
     void OnWillClose(std::function<void()> handler) { m_willClose = std::move(handler); }
 
@@ -148,7 +179,9 @@ public:
     void Close();
     std::string const& NotShownReason() const { return m_notShownReason; }
     // From any thread: ends the modal session as not shown and asks the presenter to take the dialog down.
-    void Dismiss();
+    void Dismiss() { MarkDismissed()(); }
+    // The same in two steps: marks the dialog, and gives the presenter's part to run later.
+    Dismissal MarkDismissed();
     bool IsDismissed() const { return m_dismissed.load(); }
     // Shows an alert modally over the dialog: the index of the button that ended it, the first (the default
     // button) when no presenter shows it.
@@ -159,8 +192,10 @@ public:
     // Proposes text as the control's whole new text (typing and pasting alike); false when refused.
     bool EditText(std::string const& outlet, std::string const& text);
     bool PressKey(KeyEvent const& event);
-    // Return or Tab in a text control; whether the controller handled it.
+    // Return or Tab in a text control, with the cursor at the end of its text or over selection; whether the
+    // controller handled it.
     bool TextCommand(std::string const& outlet, EKXTextCommand command);
+    bool TextCommand(std::string const& outlet, EKXTextCommand command, TextSelection selection);
     // Opens a link's URL; only http and https links are opened.
     bool ClickLink(std::string const& outlet);
     // The title bar's close button; nothing when the window is not closable.
@@ -181,12 +216,17 @@ private:
         bool hidden = false;
         std::string url;
         std::optional<EKXAlignment> alignment;
+        int cursor = -1;
         std::function<bool(std::string const&)> formatter;
         std::function<void()> action;
         std::function<void()> changed;
-        std::function<bool(EKXTextCommand)> command;
+        std::function<bool(EKXTextCommand, TextSelection)> command;
     };
 
+    // The focus a presenter starts with: the first responder, else the default button while it is enabled,
+    // else the first enabled control the user can change. Taken when the dialog opens, so that enabling a
+    // control later does not move the focus away from where the user types.
+    std::string InitialFocus() const;
     Control* Find(std::string const& outlet);
     Control const* Find(std::string const& outlet) const;
     bool AcceptsUser(Control const* control) const;
@@ -201,15 +241,18 @@ private:
     int m_backgroundHeight = 0;
     std::string m_windowTitle;
     std::string m_firstResponder;
+    std::string m_initialFocus;
     bool m_closable = true;
     bool m_centered = false;
+    void* m_mainWindow = nullptr;
     bool m_open = false;
     bool m_closed = false;
     std::optional<int> m_stopCode;
     std::function<bool(KeyEvent const&)> m_keyEquivalent;
     std::function<void()> m_willClose;
     std::string m_notShownReason;
-    std::unique_ptr<View> m_view;
+    std::string m_refusal; // what the presenter said when it refused the dialog
+    std::shared_ptr<View> m_view;
     std::atomic<bool> m_dismissed{false};
     std::mutex m_presentingLock; // guards m_presenting, which Dismiss reads from another thread
     std::shared_ptr<CKXDialogPresenter> m_presenting;

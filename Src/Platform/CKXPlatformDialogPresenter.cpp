@@ -1,9 +1,11 @@
 #include "CKXPlatformDialogPresenter.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace
 {
@@ -15,11 +17,46 @@ std::string* s_pDesktopFailure = nullptr;
 
 using ModuleEntry = CKXDialogPresenter* (*)();
 
+// Toolkits whose types and symbols clash with GTK 3's: a process that has one loaded cannot take the module.
+struct CKXToolkit
+{
+    char const* file; // the start of its library's file name
+    char const* name;
+};
+CKXToolkit const CLASHING_TOOLKITS[] = {
+    {"libgtk-4.so", "GTK 4"},
+    {"libgtk-x11-2.0.so", "GTK 2"},
+};
+
+int FindClashingToolkit(dl_phdr_info* object, size_t, void* found)
+{
+    char const* path = object->dlpi_name != nullptr ? object->dlpi_name : "";
+    char const* slash = std::strrchr(path, '/');
+    char const* file = slash != nullptr ? slash + 1 : path;
+    for (CKXToolkit const& toolkit : CLASHING_TOOLKITS)
+    {
+        if (std::strncmp(file, toolkit.file, std::strlen(toolkit.file)) == 0)
+        {
+            *static_cast<CKXToolkit const**>(found) = &toolkit;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Looks through the objects the process has loaded, loading nothing.
+CKXToolkit const* ClashingToolkit()
+{
+    CKXToolkit const* found = nullptr;
+    ::dl_iterate_phdr(FindClashingToolkit, &found);
+    return found;
+}
+
 bool HasDisplay()
 {
     for (char const* name : {"DISPLAY", "WAYLAND_DISPLAY"})
     {
-        char const* value = std::getenv(name);
+        char const* value = ::secure_getenv(name);
         if (value != nullptr && value[0] != '\0')
             return true;
     }
@@ -28,8 +65,9 @@ bool HasDisplay()
 
 std::string ModulePath()
 {
-    char const* configured = std::getenv("LX4_DIALOGS_MODULE");
-    if (configured != nullptr && configured[0] != '\0')
+    // Only a full path: a bare name would be looked for along the library search path.
+    char const* configured = ::secure_getenv("LX4_DIALOGS_MODULE");
+    if (configured != nullptr && configured[0] == '/')
         return configured;
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&CKXPlatformDialogPresenter::Install), &info) == 0 ||
@@ -53,9 +91,14 @@ std::shared_ptr<CKXDialogPresenter> LoadDesktopPresenter(std::string& whyNone)
         return nullptr;
     }
     std::string failure;
-    std::string const path = ModulePath();
+    CKXToolkit const* clash = ClashingToolkit();
+    std::string const path = clash == nullptr ? ModulePath() : std::string();
     void* module = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr)
+    if (clash != nullptr)
+    {
+        failure = std::string("the process runs ") + clash->name + ", beside which the GTK 3 dialog module cannot run";
+    }
+    else if (module == nullptr)
     {
         char const* error = ::dlerror();
         failure = "the dialog module cannot be loaded: " + (error != nullptr ? std::string(error) : path);

@@ -28,6 +28,23 @@ void ReleaseManagers()
 }
 } // namespace
 
+std::map<std::string, std::string> ConsentStoredFiles(std::string const& root)
+{
+    std::map<std::string, std::string> files;
+    for (boost::filesystem::recursive_directory_iterator it(root), end; it != end; ++it)
+    {
+        std::string const path = it->path().string();
+        if (!boost::filesystem::is_regular_file(it->path()) || path.find("/Log/") != std::string::npos ||
+            path.find("/TestLog/") != std::string::npos || path.find("/Transcripts/") != std::string::npos ||
+            path.find("/Resources/") != std::string::npos || path.find("/SysRoot/") != std::string::npos ||
+            it->path().extension() == ".lock" || it->path().filename() == "StartedSessions.xml" ||
+            path.find("/JVO/") != std::string::npos)
+            continue;
+        files[path] = ReadWholeFile(path);
+    }
+    return files;
+}
+
 void CKXConsentDialogFixture::SetUp()
 {
     m_savedMode = CKXRuntimeConfig::s_mode.load();

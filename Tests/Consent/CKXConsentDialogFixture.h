@@ -2,6 +2,7 @@
 // What the consent dialogs' tests share: a configuration manager of a chosen run mode in a fresh environment,
 // a scripted user and the opt-in change notification as it reaches the disk.
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,10 @@
 #include "Support/CKXTestEnvironment.h"
 
 class CKXConfigManager;
+
+// Every file below root that a dialog could store into or post through, with its contents: settings,
+// preferences, records, contact details and the opt-in change notification's folder.
+std::map<std::string, std::string> ConsentStoredFiles(std::string const& root);
 
 class CKXConsentDialogFixture : public ::testing::Test
 {

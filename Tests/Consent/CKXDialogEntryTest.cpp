@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "CKXConsentDialogFixture.h"
 #include "CKXPlatformDialog.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXProductPaths.h"
@@ -70,22 +71,7 @@ protected:
 
     // Every file the dialogs could store into or post through, with its contents: settings, preferences,
     // records, contact details and the opt-in change notification's folder.
-    std::map<std::string, std::string> StoredFiles() const
-    {
-        std::map<std::string, std::string> files;
-        for (boost::filesystem::recursive_directory_iterator it(m_environment.Root()), end; it != end; ++it)
-        {
-            std::string const path = it->path().string();
-            if (!boost::filesystem::is_regular_file(it->path()) || path.find("/Log/") != std::string::npos ||
-                path.find("/TestLog/") != std::string::npos || path.find("/Transcripts/") != std::string::npos ||
-                path.find("/Resources/") != std::string::npos || path.find("/SysRoot/") != std::string::npos ||
-                it->path().extension() == ".lock" || it->path().filename() == "StartedSessions.xml" ||
-                path.find("/JVO/") != std::string::npos)
-                continue;
-            files[path] = ReadWholeFile(path);
-        }
-        return files;
-    }
+    std::map<std::string, std::string> StoredFiles() const { return ConsentStoredFiles(m_environment.Root()); }
 
     CKXTestEnvironment m_environment;
 };

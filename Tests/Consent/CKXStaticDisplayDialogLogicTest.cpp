@@ -77,6 +77,23 @@ bool Signal(int fd)
     return write(fd, &byte, 1) == 1;
 }
 
+// A child that marks itself and is then killed, as a host ended by a signal: its pid once it has died, -1 when it
+// did not end so. It says through the pipe when it has its marker.
+pid_t KilledMarkedHost(int const (&toParent)[2])
+{
+    pid_t const killed = CKXChildProcess::Start(
+        [&toParent]
+        {
+            CKXStaticDisplayDialogLogic::GetInstance().Init();
+            Signal(toParent[1]);
+            raise(SIGKILL);
+            return 3;
+        });
+    if (!WaitFor(toParent[0]) || CKXChildProcess::Wait(killed) != 128 + SIGKILL)
+        return -1;
+    return killed;
+}
+
 class CKXStaticDisplayDialogLogicTest : public ::testing::Test
 {
 protected:
@@ -200,16 +217,8 @@ TEST_F(CKXStaticDisplayDialogLogicTest, ForkedProcessesEachMarkThemselvesAndTheD
     EXPECT_EQ(CKXChildProcess::Wait(stopping), 0);
 
     // A host killed while the library runs never stops it: its marker stays and names a dead process.
-    pid_t const killed = CKXChildProcess::Start(
-        [&]
-        {
-            CKXStaticDisplayDialogLogic::GetInstance().Init();
-            Signal(toParent[1]);
-            raise(SIGKILL);
-            return 3;
-        });
-    ASSERT_TRUE(WaitFor(toParent[0]));
-    EXPECT_EQ(CKXChildProcess::Wait(killed), 128 + SIGKILL);
+    pid_t const killed = KilledMarkedHost(toParent);
+    ASSERT_GT(killed, 0);
     EXPECT_TRUE(ReadMarker(killed).has_value()) << "the leftover outlives its process";
     EXPECT_FALSE(CKXStaticDisplayDialogLogic::IsLibraryInitializedIn(killed));
     bip::shared_memory_object::remove(CKXStaticDisplayDialogLogic::MarkerName(killed).c_str());
@@ -251,16 +260,8 @@ TEST_F(CKXStaticDisplayDialogLogicTest, AStartRemovesTheMarkersOfEndedProcessesO
     int toChild[2] = {-1, -1};
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);
-    pid_t const killed = CKXChildProcess::Start(
-        [&]
-        {
-            CKXStaticDisplayDialogLogic::GetInstance().Init();
-            Signal(toParent[1]);
-            raise(SIGKILL);
-            return 3;
-        });
-    ASSERT_TRUE(WaitFor(toParent[0]));
-    ASSERT_EQ(CKXChildProcess::Wait(killed), 128 + SIGKILL);
+    pid_t const killed = KilledMarkedHost(toParent);
+    ASSERT_GT(killed, 0);
     pid_t const running = CKXChildProcess::Start(
         [&]
         {

@@ -2,6 +2,7 @@
 // virtual display of the test's own, real mouse and key events answer it, and the test reads back what the
 // library stored. Each case leaves a screenshot in DialogScreenshots/ of the build folder.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,10 @@
 #include "Support/CKXTestLog.h"
 #include "Transcript/CKXSerializer.h"
 #include "UnexpectedCloseDialogController.h"
+
+// Last: the X headers define names (None) that others use.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace
 {
@@ -89,7 +97,10 @@ protected:
                            bool const done = user(*m_display);
                            // A dialog still open long after the user is done never closes.
                            if (!done || hasReturned.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                           {
                                CKXDialogSession::EndAll();
+                               CKXDialogSession::DismissEnded();
+                           }
                            return done;
                        });
         auto const result = show();
@@ -322,6 +333,230 @@ TEST_F(CKXGtkDialogTest, TheUnexpectedCloseDialogKeepsSeveralLinesOrTheWishNotTo
         EXPECT_EQ(Manager().GetStaticConfig()->GetBool(NKXConsts::CONFIG_UNEXPECTED_CLOSE_DIALOG, true), c.showsAgain);
     }
 }
+// Return and Tab go in where the cursor is, in place of a selection, and the cursor stays after them.
+TEST_F(CKXGtkDialogTest, ReturnAndTabGoInAtTheCursor)
+{
+    struct Case
+    {
+        char const* name;
+        std::vector<std::string> keys; // after typing "abcd"
+        std::wstring input;
+    };
+    Case const cases[] = {
+        {"return-in-the-middle", {"Left", "Left", "Return", "X"}, L"ab\nXcd"},
+        {"tab-over-a-selection", {"Left", "shift+Left", "shift+Left", "Tab", "Y"}, L"a\tYd"},
+        {"return-at-the-start", {"ctrl+Home", "Return", "Z"}, L"\nZabcd"},
+        {"tab-at-the-end", {"Tab", "W"}, L"abcd\tW"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start(LX4_MODE_BETA);
+        CKXSerializer::SetXCUserInput(L"");
+        EXPECT_TRUE(Answer(
+            [&](CKXXvfbDisplay const& display)
+            {
+                bool const typed =
+                    display.Type(U::_userInputTextField, "abcd") && display.Keys(U::_userInputTextField, c.keys);
+                display.Screenshot(std::string("UnexpectedCloseDialog-") + c.name);
+                return typed && display.Click(U::_okButton);
+            },
+            [] { return CKXUnexpectedCloseDlg::ShowDialog(L"Product", nullptr); }));
+        EXPECT_EQ(CKXSerializer::GetXCUserInput(), c.input);
+    }
+}
+
+// A paste the dialog refuses leaves the text as it was, and GTK untroubled (a warning fails the test): a text
+// from another program, and the field's own text copied in GTK's rich form, pasted at the end.
+TEST_F(CKXGtkDialogTest, APasteOverTheLimitIsRefusedWhole)
+{
+    struct Case
+    {
+        char const* name;
+        std::string typed;
+        std::string pasted; // "" for a copy of the whole field
+        std::wstring input;
+    };
+    std::wstring const half(U::USER_INPUT_MAX_LENGTH / 2 + 8, L'q');
+    Case const cases[] = {
+        {"within-the-limit", "typed", " and more", L"typed and more"},
+        {"over-the-limit", "typed", std::string(U::USER_INPUT_MAX_LENGTH - 4, 'p'), L"typed"},
+        {"own-copy-over-the-limit", std::string(half.begin(), half.end()), "", half},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start(LX4_MODE_BETA);
+        CKXSerializer::SetXCUserInput(L"");
+        EXPECT_TRUE(Answer(
+            [&](CKXXvfbDisplay const& display)
+            {
+                bool const typed = display.Type(U::_userInputTextField, c.typed);
+                bool const pasted = !c.pasted.empty() ? display.Paste(U::_userInputTextField, c.pasted)
+                                                      : display.Keys(U::_userInputTextField,
+                                                                     {"ctrl+a", "ctrl+c", "ctrl+End", "ctrl+v"});
+                return typed && pasted && display.Click(U::_okButton);
+            },
+            [] { return CKXUnexpectedCloseDlg::ShowDialog(L"Product", nullptr); }));
+        EXPECT_EQ(CKXSerializer::GetXCUserInput(), c.input);
+    }
+}
+
+// The beta and preview programmes are joined by OK alone: the window asks the window manager for no close
+// function and no window menu, listing what it allows rather than "all but close", which managers that only read
+// the list take as everything. Openbox takes the window in with the list, but by its own design keeps its close
+// action whatever a window asks; the close request it sends is refused by the dialog (see above).
+TEST_F(CKXGtkDialogTest, TheFrameOffersToCloseOnlyTheDialogsThatMayBeClosed)
+{
+    struct Case
+    {
+        char const* name;
+        LX4_MODE mode;
+        char const* hints;
+    };
+    // Functions: 4 move alone, 1 all; decorations: 2 border and 8 title, without 16, the window menu.
+    Case const cases[] = {
+        {"beta", LX4_MODE_BETA, "functions 4 decorations 10"},
+        {"preview", LX4_MODE_PREVIEW, "functions 4 decorations 10"},
+        {"release", LX4_MODE_RELEASE, "functions 1 decorations 1"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StartWith(c.mode, 0, true);
+        std::vector<std::string> actions;
+        std::string hints;
+        Answer(
+            [&](CKXXvfbDisplay const& display)
+            {
+                actions = display.AllowedActions();
+                hints = display.MotifHints();
+                display.Screenshot(std::string("frame-") + c.name);
+                CKXDialogSession::EndAll();
+                CKXDialogSession::DismissEnded();
+                return true;
+            },
+            [] { return CKXOptInDialog::ShowDialog(true, nullptr); });
+        std::string listed;
+        for (std::string const& action : actions)
+            listed += action + " ";
+        EXPECT_EQ(hints, c.hints);
+        EXPECT_NE(std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE"), actions.end()) << listed;
+        EXPECT_EQ(std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), actions.end()) << listed;
+    }
+}
+
+// A stop while the alert over an invalid address is up takes both windows down and returns the entry at once,
+// with nothing stored.
+TEST_F(CKXGtkDialogTest, AStopDuringTheAlertEndsTheAlertAndTheDialog)
+{
+    CKXConfigManager& manager = StartWith(LX4_MODE_BETA, 0, true);
+    // The window title of the dialog and of its alert.
+    std::string const title = "Help Improve This Application";
+    m_display->ForgetWindow();
+    std::promise<void> returned;
+    std::future<void> hasReturned = returned.get_future();
+    std::future<bool> user =
+        std::async(std::launch::async,
+                   [&]
+                   {
+                       bool const alerted = m_display->Click(O::yesCheckBox) &&
+                                            m_display->Type(O::emailEditTextField, "person@") &&
+                                            m_display->Click(O::okButton) && m_display->WaitForAlert();
+                       m_display->Screenshot("HOZBetaDialog-alert-before-stop");
+                       CKXDialogSession::EndAll();
+                       CKXDialogSession::DismissEnded();
+                       bool const inTime = hasReturned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+                       // A stop that left the alert up: the person answers it at last.
+                       if (!inTime)
+                           m_display->AnswerAlert({"Return"});
+                       return alerted && inTime;
+                   });
+    bool const remindAgain = CKXOptInDialog::ShowDialog(true, nullptr);
+    returned.set_value();
+    ASSERT_EQ(user.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(user.get()) << "the entry returned only once the alert was answered";
+    EXPECT_FALSE(m_display->ShowsWindowNamed(title)) << "a window stayed on the screen";
+    EXPECT_FALSE(remindAgain);
+    EXPECT_FALSE(RePrompted());
+    EXPECT_EQ(manager.GetLX4ParticipationType(), 0);
+    EXPECT_TRUE(manager.IsNotificationRemindOn());
+    EXPECT_FALSE(Posted());
+}
+// A host that runs GTK itself: the module serves the thread that runs GTK's main loop, refuses a request from
+// another thread saying so, and makes the dialog transient for the host's window.
+TEST_F(CKXGtkDialogTest, AGtkHostGetsTheDialogOnItsGuiThreadOverItsWindow)
+{
+    CKXTestLog log(m_environment);
+    CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, 0, true);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkWidget* host = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(host), "Host Window");
+    gtk_window_set_default_size(GTK_WINDOW(host), 300, 200);
+    gtk_widget_show_all(host);
+    bool fromWorker = true;
+    bool shown = false;
+    unsigned long transientFor = 0;
+    std::function<void()> onTheGuiThread = [&]
+    {
+        // Asked from a worker while the host's loop runs GTK here: refused at once, nothing shown.
+        fromWorker = std::async(std::launch::async, [&] { return CKXOptInDialog::ShowDialog(true, host); }).get();
+        shown = !Answer(
+            [&](CKXXvfbDisplay const& display)
+            {
+                bool const appeared = display.WaitForControl(O::yesRadioButton).has_value();
+                transientFor = display.TransientFor();
+                display.Screenshot("HOZNormalDialog-over-the-host");
+                return appeared && display.Click(O::yesRadioButton) && display.Click(O::okButton);
+            },
+            [&] { return CKXOptInDialog::ShowDialog(true, host); });
+        gtk_main_quit();
+    };
+    g_idle_add(
+        [](gpointer body) -> gboolean
+        {
+            (*static_cast<std::function<void()>*>(body))();
+            return G_SOURCE_REMOVE;
+        },
+        &onTheGuiThread);
+    gtk_main();
+    EXPECT_FALSE(fromWorker);
+    EXPECT_TRUE(log.Contains("ShowOptInDialog: the dialog was not shown (GTK's main context runs on another thread "
+                             "(the host's GUI thread): ask for dialogs on the thread that runs it)"))
+        << log.Text();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(transientFor, gdk_x11_window_get_xid(gtk_widget_get_window(host)));
+    EXPECT_EQ(manager.GetLX4ParticipationType(), 1);
+    gtk_widget_destroy(host);
+}
+
+// The check box of the beta dialog has its title in the label beside it: a click there checks it. Focus starts
+// on the first thing to answer when OK cannot be pressed yet, so the keyboard alone answers the release dialog.
+TEST_F(CKXGtkDialogTest, TitlesAndTheFirstFocusAnswerAsTheBoxesDo)
+{
+    struct Case
+    {
+        char const* name;
+        LX4_MODE mode;
+        User user;
+        int type;
+    };
+    Case const cases[] = {
+        {"beta-title", LX4_MODE_BETA,
+         [](CKXXvfbDisplay const& display) { return display.Click(O::yesTextField) && display.Click(O::okButton); }, 1},
+        {"release-keyboard", LX4_MODE_RELEASE,
+         [](CKXXvfbDisplay const& display)
+         { return display.Keys(O::okButton, {"space"}) && display.Click(O::okButton); },
+         1},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CKXConfigManager& manager = StartWith(c.mode, 0, true);
+        Answer(c.user, [] { return CKXOptInDialog::ShowDialog(true, nullptr); });
+        EXPECT_EQ(manager.GetLX4ParticipationType(), c.type);
+    }
+}
 } // namespace
 
 namespace
@@ -392,6 +627,10 @@ TEST_F(CKXGtkNotShownTest, AThreadOtherThanTheOneGtkServes)
     log.Clear();
     bool remindAgain = true;
     std::async(std::launch::async, [&] { remindAgain = CKXOptInDialog::ShowDialog(true, nullptr); }).wait();
-    ExpectNotShown(remindAgain, log, "the presenter did not show it");
+    // The refusal says which thread to ask on: this one, where GTK was started.
+    ExpectNotShown(remindAgain, log,
+                   ("the dialog module runs GTK on thread " + std::to_string(::gettid()) +
+                    ", which asked for the first dialog: ask for dialogs on that thread")
+                       .c_str());
 }
 } // namespace

@@ -1,8 +1,10 @@
 #include "CKXXvfbDisplay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -111,15 +113,33 @@ CKXXvfbDisplay::CKXXvfbDisplay(CKXTestEnvironment& environment)
     m_pid = pid;
     m_environment.Set("DISPLAY", ":" + number);
     m_environment.Set("LX4_DIALOGS_LAYOUT_FILE", m_layoutFile);
+    // A window manager frames the windows as on a desktop: it decides which may be closed, focused or moved.
+    // Its settings are read from the test's home, where there are none: its defaults hold.
+    char openbox[] = "openbox";
+    char noSession[] = "--sm-disable";
+    char* managerArgv[] = {openbox, noSession, nullptr};
+    pid_t manager = 0;
+    if (::posix_spawnp(&manager, "openbox", nullptr, nullptr, managerArgv, environ) != 0)
+        return;
+    m_managerPid = manager;
+    if (CKXChildProcess::Run({LX4_WINDOW_STATE, "manager"}, output) != 0)
+    {
+        ::kill(m_managerPid, SIGTERM);
+        ::waitpid(m_managerPid, nullptr, 0);
+        m_managerPid = -1;
+    }
 }
 
 CKXXvfbDisplay::~CKXXvfbDisplay()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    for (pid_t const pid : {m_managerPid, m_pid})
+    {
+        if (pid <= 0)
+            continue;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
 }
 
 std::optional<CKXXvfbDisplay::Rect> CKXXvfbDisplay::WaitForControl(std::string const& outlet) const
@@ -268,4 +288,81 @@ void CKXXvfbDisplay::Screenshot(std::string const& name) const
 void CKXXvfbDisplay::ForgetWindow() const
 {
     std::remove(m_layoutFile.c_str());
+}
+
+bool CKXXvfbDisplay::Paste(std::string const& outlet, std::string const& text) const
+{
+    std::string const file = m_environment.Root() + "/clipboard";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    char xclip[] = "xclip";
+    char quiet[] = "-quiet";
+    char selection[] = "-selection";
+    char clipboard[] = "clipboard";
+    char in[] = "-in";
+    std::string path = file;
+    char* argv[] = {xclip, quiet, selection, clipboard, in, path.data(), nullptr};
+    pid_t server = 0;
+    if (::posix_spawnp(&server, "xclip", nullptr, nullptr, argv, environ) != 0)
+        return Failed("starting xclip");
+    // Pasted once xclip owns the clipboard.
+    bool served = false;
+    auto const until = std::chrono::steady_clock::now() + BOUND;
+    while (!served && std::chrono::steady_clock::now() < until)
+    {
+        std::string output;
+        served = CKXChildProcess::Run({"xclip", "-out", "-selection", "clipboard"}, output) == 0 && output == text;
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // xclip goes on serving until the display goes, so the window gets the text whenever it asks.
+    return (served && Keys(outlet, {"ctrl+v"})) || Failed("pasting into " + outlet);
+}
+
+std::vector<std::string> CKXXvfbDisplay::AllowedActions() const
+{
+    std::vector<std::string> actions;
+    std::optional<std::string> const window = WindowId();
+    // The manager lists the actions once it has taken the window in; every managed window may be moved.
+    auto const until = std::chrono::steady_clock::now() + BOUND;
+    while (window && std::chrono::steady_clock::now() < until)
+    {
+        std::string output;
+        CKXChildProcess::Run({LX4_WINDOW_STATE, "actions", *window}, output);
+        std::istringstream lines(output);
+        actions.clear();
+        for (std::string line; std::getline(lines, line);)
+            actions.push_back(line);
+        if (std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_MOVE") != actions.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return actions;
+}
+
+std::string CKXXvfbDisplay::MotifHints() const
+{
+    std::optional<std::string> const window = WindowId();
+    std::string output;
+    if (!window || CKXChildProcess::Run({LX4_WINDOW_STATE, "motif", *window}, output) != 0)
+        return std::string();
+    return output.substr(0, output.find('\n'));
+}
+
+unsigned long CKXXvfbDisplay::TransientFor() const
+{
+    std::optional<std::string> const window = WindowId();
+    std::string output;
+    if (!window || CKXChildProcess::Run({LX4_WINDOW_STATE, "transient", *window}, output) != 0)
+        return 0;
+    return std::strtoul(output.c_str(), nullptr, 10);
+}
+
+bool CKXXvfbDisplay::ShowsWindowNamed(std::string const& title) const
+{
+    std::string output;
+    return CKXChildProcess::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, output) == 0 &&
+           !output.empty();
 }

@@ -9,8 +9,9 @@
 
 class CKXTestEnvironment;
 
-// Starts Xvfb on a free display number, points DISPLAY at it and stops it when destroyed. The dialog module's
-// windows write where their controls are (LX4_DIALOGS_LAYOUT_FILE), so the input goes to a control by name.
+// Starts Xvfb on a free display number with a window manager (openbox) on it, points DISPLAY at it and stops both
+// when destroyed. The dialog module's windows write where their controls are (LX4_DIALOGS_LAYOUT_FILE), so the
+// input goes to a control by name.
 class CKXXvfbDisplay
 {
 public:
@@ -29,8 +30,8 @@ public:
     CKXXvfbDisplay(CKXXvfbDisplay const&) = delete;
     CKXXvfbDisplay& operator=(CKXXvfbDisplay const&) = delete;
 
-    // False when this machine has no Xvfb, or it did not start: the tests skip then.
-    bool IsRunning() const { return m_pid > 0; }
+    // False when this machine has no Xvfb or no openbox, or they did not start: the tests skip then.
+    bool IsRunning() const { return m_pid > 0 && m_managerPid > 0; }
 
     // Where the shown window's control is, once it is on the screen; nullopt when it is not there within the
     // bound (also when the control is hidden).
@@ -43,6 +44,9 @@ public:
     // control first.
     bool Type(std::string const& outlet, std::string const& text) const;
     bool Keys(std::string const& outlet, std::vector<std::string> const& keys) const;
+    // Puts text on the clipboard (served by xclip until the display goes) and pastes it into the control, which
+    // has the focus.
+    bool Paste(std::string const& outlet, std::string const& text) const;
     // Waits for the alert the dialog shows over itself; gives it the focus, presses keys there and waits until
     // it has gone.
     bool WaitForAlert() const;
@@ -53,13 +57,23 @@ public:
     void Screenshot(std::string const& name) const;
     // Forgets the last window's controls, so the next WaitForControl sees the next window.
     void ForgetWindow() const;
+    // The shown window's X id, once it is on the screen.
+    std::optional<std::string> WindowId() const;
+    // The actions the window manager allows the shown window (_NET_WM_ACTION_CLOSE, ...), once it manages it.
+    std::vector<std::string> AllowedActions() const;
+    // What the shown window asks the window manager to offer (_MOTIF_WM_HINTS): "functions F decorations D".
+    std::string MotifHints() const;
+    // The X id of the window the shown window is transient for, 0 for none.
+    unsigned long TransientFor() const;
+    // Whether a window named title is on the screen.
+    bool ShowsWindowNamed(std::string const& title) const;
 
 private:
-    std::optional<std::string> WindowId() const;
     // The alert's window once one is shown (shown true), or the dialog's once none is (shown false).
     std::optional<std::string> AlertId(bool shown) const;
 
     CKXTestEnvironment& m_environment;
     std::string m_layoutFile;
     pid_t m_pid = -1;
+    pid_t m_managerPid = -1;
 };

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -468,4 +469,26 @@ TEST_F(CKXGlobalFileLockTest, ABudgetWaitsOnceForALockHeldElsewhereAndThenOnlyTr
     EXPECT_EQ(count("not waited for"), 4U) << text;
     ::kill(holder, SIGKILL);
     CKXChildProcess::Wait(holder);
+}
+
+TEST_F(CKXGlobalFileLockTest, ALockNotTakenForWantOfDescriptorsIsNoRefusal)
+{
+    std::wstring const name = UniqueName("NoDescriptor");
+    pid_t const child = CKXChildProcess::Start(
+        [&name]
+        {
+            // Every descriptor this process may have is in use: the lock file cannot be opened now, but the
+            // account may hold the lock, and a store must not give up its file for it.
+            struct rlimit const none = {0, 0};
+            if (::setrlimit(RLIMIT_NOFILE, &none) != 0)
+                return 10;
+            for (EKXLockScope const scope : {EKXLockScope::KX_USER, EKXLockScope::KX_ALL_USERS})
+            {
+                CKXGlobalFileGuard guard(name, scope);
+                if (guard.IsAcquired() || guard.CannotHold())
+                    return 3;
+            }
+            return 0;
+        });
+    EXPECT_EQ(CKXChildProcess::Wait(child), 0);
 }

@@ -68,8 +68,7 @@ TEST(CKXXMLLoaderTest, NestingIsCountedAsTheParserReadsTheMarkup)
         {"a named entity is one character", "<r>&amp;&lt;&quot;" + Repeated("<a>", LIMIT), false},
         {"a hexadecimal reference without ';' ends the parse", "<r>&#x" + Repeated("<a>", LIMIT + 1), true},
         {"a decimal reference with a letter ends the parse", "<r>&#1a;" + Repeated("<a>", LIMIT + 1), true},
-        {"a reference in a value without ';' ends the parse", "<r><a v=\"&#x\">" + Repeated("<a>", LIMIT + 1),
-         true},
+        {"a reference in a value without ';' ends the parse", "<r><a v=\"&#x\">" + Repeated("<a>", LIMIT + 1), true},
     };
     for (auto const& c : cases)
     {
@@ -156,7 +155,7 @@ TEST(CKXXMLLoaderTest, OnlyConformingDocumentsWithinTheBoundsReachTheParser)
         return text;
     };
     // Elements that each hold the most attributes an element may hold, count attributes in all.
-    auto full = [&attributes, perElement](int count)
+    auto full = [&attributes](int count)
     { return "<r>" + Repeated("<e" + attributes(perElement) + "/>", count / perElement) + "</r>"; };
     struct
     {
@@ -166,8 +165,8 @@ TEST(CKXXMLLoaderTest, OnlyConformingDocumentsWithinTheBoundsReachTheParser)
     } const cases[] = {
         {"the most attributes an element may hold", "<r" + attributes(perElement) + "/>", CKXXMLLoader::KX_OK},
         {"one attribute more", "<r" + attributes(perElement + 1) + "/>", CKXXMLLoader::KX_TOO_MANY_ATTRIBUTES},
-        {"the most attributes a document may hold", full(CKXXMLLoader::MAX_ATTRIBUTES - CKXXMLLoader::MAX_ATTRIBUTES % perElement),
-         CKXXMLLoader::KX_OK},
+        {"the most attributes a document may hold",
+         full(CKXXMLLoader::MAX_ATTRIBUTES - CKXXMLLoader::MAX_ATTRIBUTES % perElement), CKXXMLLoader::KX_OK},
         {"more attributes than a document may hold", full(CKXXMLLoader::MAX_ATTRIBUTES + perElement),
          CKXXMLLoader::KX_TOO_MANY_ATTRIBUTES},
         {"a processing instruction", "<r><?pi x?></r>", CKXXMLLoader::KX_NOT_XML},

@@ -18,12 +18,28 @@
 
 namespace
 {
-char const* const TOKENS[] = {
-    "<a>", "</a>", "<b>", "</b>", "<a ", "<b ", "/>", ">", "<", "</", "\"", "'", " v=\"", " w='", "=", "&#x", "&#",
-    ";", "x", "#", "&amp;", "&#x41;", "&#65;", "&#x1;", "<![CDATA[", "]]>", "<!--", "-->", "<?xml",
-    "<?xml version=\"1.0\"?>", " version=\"", " encoding=\"", "<?pi ", "?>", "<!DOCTYPE r", " SYSTEM \"",
-    " PUBLIC \"", " [", "]", "<!ENTITY e \"", "&e;", "<r>", "</r>", "\xEF\xBB\xBF", "\xC3\xA9", " ",
-};
+// The tokens, one per line: tags, quotes and values, references, CDATA, comments, declarations, processing
+// instructions, document types, a byte-order mark, a letter past ASCII and a blank.
+char const TOKEN_LINES[] = "<a>\n</a>\n<b>\n</b>\n<a \n<b \n/>\n>\n<\n</\n"
+                           "\"\n'\n v=\"\n w='\n=\n"
+                           "&#x\n&#\n;\nx\n#\n&amp;\n&#x41;\n&#65;\n&#x1;\n"
+                           "<![CDATA[\n]]>\n<!--\n-->\n"
+                           "<?xml\n<?xml version=\"1.0\"?>\n version=\"\n encoding=\"\n<?pi \n?>\n"
+                           "<!DOCTYPE r\n SYSTEM \"\n PUBLIC \"\n [\n]\n<!ENTITY e \"\n&e;\n"
+                           "<r>\n</r>\n\xEF\xBB\xBF\n\xC3\xA9\n \n";
+
+std::vector<std::string> const& Tokens()
+{
+    static std::vector<std::string> const tokens = []
+    {
+        std::vector<std::string> lines;
+        std::string const all = TOKEN_LINES;
+        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(all.substr(at, end - at));
+        return lines;
+    }();
+    return tokens;
+}
 
 bool IsLiteral(unsigned char byte)
 {
@@ -32,13 +48,14 @@ bool IsLiteral(unsigned char byte)
 
 std::string Document(uint8_t const* data, size_t size)
 {
+    std::vector<std::string> const& tokens = Tokens();
     std::string text;
     for (size_t i = 0; i < size; ++i)
     {
         if (IsLiteral(data[i]))
             text.push_back(static_cast<char>(data[i]));
         else
-            text += TOKENS[data[i] % std::size(TOKENS)];
+            text += tokens[data[i] % tokens.size()];
     }
     return text;
 }

@@ -69,6 +69,10 @@ TEST_F(CKXDialogPresenterTest, EveryOperationKeepsItsSlot)
         {"Cancel", VirtualSlot(&D::Cancel), 29},
         {"Present", VirtualSlot(&P::Present), 2},
         {"PresentAlert", VirtualSlot(&P::PresentAlert), 3},
+        {"MainWindow", VirtualSlot(&D::MainWindow), 30},
+        {"TextCommandAt", VirtualSlot(&D::TextCommandAt), 31},
+        {"CursorPosition", VirtualSlot(&D::CursorPosition), 32},
+        {"RefuseWith", VirtualSlot(&D::RefuseWith), 33},
         {"Dismiss", VirtualSlot(&P::Dismiss), 4},
     };
     for (Case const& c : cases)
@@ -83,18 +87,24 @@ TEST_F(CKXDialogPresenterTest, AHostsPresenterShowsTheDialogAndWhatThePersonClic
     struct Case
     {
         char const* answer;
+        char const* asked;
         std::vector<char const*> shown;
         bool optedIn;
+        bool rePrompted;
     };
     Case const cases[] = {
         {"yes",
+         "",
          {"dialog HOZNormalDialog\n", "title Help Improve This Application\n", "closable 1\n", "default okButton\n",
-          "control privacyPolicyTextView kind=2 enabled=1 hidden=0 link=yes\n",
+          "focus yesRadioButton\n", "control privacyPolicyTextView kind=2 enabled=1 hidden=0 link=yes\n",
           "control yesRadioButton kind=4 enabled=1 hidden=0 link=no\n", "open after a disabled OK 1\n",
           "ok enabled by yes 1\n", "open 0\n"},
+         true,
          true},
-        {"decline", {"dialog HOZNormalDialog\n", "open 0\n"}, false},
-        {"refuse", {}, false},
+        {"decline", "", {"dialog HOZNormalDialog\n", "open 0\n"}, false, true},
+        {"refuse", "", {}, false, false},
+        // A presenter that returns with the dialog open gave no answer: the reminder is not booked as closed.
+        {"early", "reminder", {"dialog HOZBetaDialog\n", "focus yesCheckBox\n", "open 1\n"}, false, false},
     };
     for (Case const& c : cases)
     {
@@ -102,7 +112,7 @@ TEST_F(CKXDialogPresenterTest, AHostsPresenterShowsTheDialogAndWhatThePersonClic
         boost::filesystem::remove_all(m_environment.UserPreferences());
         boost::filesystem::create_directories(m_environment.UserPreferences());
         std::string output;
-        ASSERT_EQ(CKXChildProcess::Run({"timeout", "60", LX4_PRESENTER_HOST, c.answer}, output), 0) << output;
+        ASSERT_EQ(CKXChildProcess::Run({"timeout", "60", LX4_PRESENTER_HOST, c.answer, c.asked}, output), 0) << output;
         for (char const* line : c.shown)
             EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
         if (c.shown.empty())
@@ -111,7 +121,31 @@ TEST_F(CKXDialogPresenterTest, AHostsPresenterShowsTheDialogAndWhatThePersonClic
         }
         EXPECT_EQ(Preferences().find("<Number key=\"LX4OptIn\" value=\"1\"") != std::string::npos, c.optedIn)
             << Preferences();
+        EXPECT_EQ(Preferences().find("<Number key=\"LX4RePrompted\" value=\"1\"") != std::string::npos, c.rePrompted)
+            << Preferences();
+        if (!c.rePrompted)
+        {
+            EXPECT_NE(Preferences().find("<String key=\"LastStateUpdateBeta\" value=\"UNSET\""), std::string::npos)
+                << "nothing is booked for a dialog without an answer\n"
+                << Preferences();
+        }
     }
+}
+
+// The usual presenter of a toolkit hands Dismiss to its GUI thread and waits until that thread takes it; the
+// GUI thread meanwhile calls an entry that takes the library's lock. The stop must finish, and the dialog end
+// as not shown.
+TEST_F(CKXDialogPresenterTest, AStopEndsADialogWhosePresenterWaitsForItsGuiThread)
+{
+    std::string output;
+    ASSERT_EQ(CKXChildProcess::Run({"timeout", "60", LX4_PRESENTER_HOST, "stop"}, output), 0)
+        << "the stop or the dialog hangs\n"
+        << output;
+    for (char const* line :
+         {"dialog HOZNormalDialog\n", "session id once the dialog ended \"\"\n", "dismissed 1\n", "open 0\n"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_NE(Preferences().find("<Number key=\"LX4RePrompted\" value=\"0\""), std::string::npos) << Preferences();
+    EXPECT_NE(Preferences().find("<Number key=\"LX4OptIn\" value=\"0\""), std::string::npos) << Preferences();
 }
 
 TEST_F(CKXDialogPresenterTest, TheLibraryNeedsNoPartOfGtkAndTheModuleNothingOfTheLibrary)

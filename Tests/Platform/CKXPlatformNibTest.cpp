@@ -59,7 +59,8 @@ TEST_F(CKXPlatformNibTest, BuildsTheDialogThatTheDescriptionLists)
 
     // Without a presenter an alert ends with its default button, and nobody runs text commands.
     EXPECT_EQ(dialog->RunAlert({CKXPlatformDialog::KX_ALERT_CRITICAL, "t", "m", {"OK", "Cancel"}}), 0);
-    dialog->OnTextCommand("note", [](CKXPlatformDialog::EKXTextCommand) { return true; });
+    dialog->OnTextCommand("note",
+                          [](CKXPlatformDialog::EKXTextCommand, CKXPlatformDialog::TextSelection) { return true; });
     EXPECT_FALSE(dialog->TextCommand("note", CKXPlatformDialog::KX_INSERT_NEWLINE)) << "the dialog is not open";
     CKXScriptedPresenter script;
     bool handled = false;

@@ -25,7 +25,8 @@ std::vector<CKXHostileXML> CKXHostileXML::All(std::string const& root)
         {"60,000 end tags before 60,000 elements", DECLARATION + Repeated("</x>", 60000) + Repeated("<a>", 60000)},
         {"a value that ends inside a UTF-8 character", open + "<k value=\"o\xEF"},
         // TinyXML reads "&#" up to the next ";" as one character reference, whatever lies between.
-        {"a reference that hides a quote, before 100,000 elements", open + "<a v=\"&#x\"x;\">" + Repeated("<a>", 100000)},
+        {"a reference that hides a quote, before 100,000 elements",
+         open + "<a v=\"&#x\"x;\">" + Repeated("<a>", 100000)},
         {"a reference that hides a CDATA opening, before 100,000 elements",
          open + "&#<![CDATA[#;" + Repeated("<a>", 100000)},
         {"a reference that hides a declaration, before 100,000 elements",

@@ -23,6 +23,9 @@ public:
         }
         if (step)
             step(dialog);
+        // The script's user leaves by the close button when the step did not end the dialog.
+        if (dialog.IsOpen() && !dialog.IsDismissed())
+            dialog.Close();
         return true;
     }
 

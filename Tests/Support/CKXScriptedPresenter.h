@@ -21,7 +21,8 @@ public:
     CKXScriptedPresenter(CKXScriptedPresenter const&) = delete;
     CKXScriptedPresenter& operator=(CKXScriptedPresenter const&) = delete;
 
-    // The next dialog shown runs step; a dialog shown with no step left is left alone (and so closes).
+    // The next dialog shown runs step; a dialog that the step (or no step left) leaves open is then closed as
+    // with the close button, whether the window has one or not.
     void Then(Step step);
     // The descriptions of the dialogs shown, in order.
     std::vector<std::string> Shown() const;

@@ -604,8 +604,7 @@ TEST_F(CKXSenderExchangeTest, EachStoreAnAnswerChangesIsSavedWhicheverStoreTheLa
         EXPECT_EQ(Send(payload), CKXSender::SEND_OK);
         EXPECT_NE(ReadWholeFile(userStore).find("<CommunicationTimeOut value=\"" + c.timeOut + "\""),
                   std::string::npos);
-        EXPECT_NE(ReadWholeFile(machineStore).find("<SICheckInterval value=\"" + c.interval + "\""),
-                  std::string::npos);
+        EXPECT_NE(ReadWholeFile(machineStore).find("<SICheckInterval value=\"" + c.interval + "\""), std::string::npos);
     }
 }
 

@@ -137,11 +137,13 @@ void CKXGtkDialogWindow::Build()
         g_signal_connect(content, "draw", G_CALLBACK(OnDrawBackground), this);
     }
     gtk_container_add(GTK_CONTAINER(m_window), content);
+    MakeTransient();
 
     GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
     gtk_box_set_spacing(GTK_BOX(buttons), SPACING);
     GtkWidget* row = nullptr; // a check box without a title shares its row with the label after it
+    std::string rowBox;       // that check box
     for (int index = 0; index < m_dialog.ControlCount(); ++index)
     {
         std::string const outlet = m_dialog.Outlet(index);
@@ -158,12 +160,20 @@ void CKXGtkDialogWindow::Build()
         m_outletOf[control.content] = outlet;
         if (row != nullptr && control.kind == CKXDialog::KX_LABEL)
         {
-            gtk_box_pack_start(GTK_BOX(row), widget, TRUE, TRUE, 0);
+            // The label is the check box's title: a click on it is a click on the box.
+            control.toggles = rowBox;
+            control.widget = gtk_event_box_new();
+            gtk_event_box_set_visible_window(GTK_EVENT_BOX(control.widget), FALSE);
+            gtk_container_add(GTK_CONTAINER(control.widget), widget);
+            m_outletOf[control.widget] = outlet;
+            g_signal_connect(control.widget, "button-press-event", G_CALLBACK(OnTitleClicked), this);
+            gtk_box_pack_start(GTK_BOX(row), control.widget, TRUE, TRUE, 0);
             row = nullptr;
             continue;
         }
         if (control.kind == CKXDialog::KX_CHECK_BOX && m_dialog.Text(outlet.c_str())[0] == '\0')
         {
+            rowBox = outlet;
             row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, SPACING / 2);
             gtk_box_pack_start(GTK_BOX(row), widget, FALSE, FALSE, 0);
             gtk_box_pack_start(GTK_BOX(content), row, FALSE, FALSE, 0);
@@ -173,6 +183,49 @@ void CKXGtkDialogWindow::Build()
         gtk_box_pack_start(GTK_BOX(content), widget, FALSE, FALSE, 0);
     }
     gtk_box_pack_end(GTK_BOX(content), buttons, FALSE, FALSE, 0);
+    // What the frame offers is set on the realized window, before the window manager first sees it mapped.
+    gtk_widget_realize(m_window);
+    ShowClosable();
+}
+
+void CKXGtkDialogWindow::MakeTransient()
+{
+    // The host's handle is opaque: only a window of this process's GTK is taken as one, found among them
+    // without reading the handle.
+    void* host = m_dialog.MainWindow();
+    if (host == nullptr)
+        return;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next)
+    {
+        if (item->data == host && item->data != m_window)
+            gtk_window_set_transient_for(GTK_WINDOW(m_window), GTK_WINDOW(item->data));
+    }
+    g_list_free(toplevels);
+}
+
+void CKXGtkDialogWindow::ShowClosable()
+{
+    int const closable = m_dialog.IsClosable() ? 1 : 0;
+    if (closable == m_closableShown)
+        return;
+    m_closableShown = closable;
+    gtk_window_set_deletable(GTK_WINDOW(m_window), closable != 0);
+    GdkWindow* surface = gtk_widget_get_window(m_window);
+    if (surface == nullptr)
+        return;
+    // GTK asks for "every function but close", which some window managers read as every function: the window's
+    // functions and decorations are listed without close and without the window menu that offers it.
+    if (closable != 0)
+    {
+        gdk_window_set_functions(surface, GDK_FUNC_ALL);
+        gdk_window_set_decorations(surface, GDK_DECOR_ALL);
+    }
+    else
+    {
+        gdk_window_set_functions(surface, GDK_FUNC_MOVE);
+        gdk_window_set_decorations(surface, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+    }
 }
 
 GtkWidget* CKXGtkDialogWindow::BuildControl(Control& control)
@@ -207,8 +260,12 @@ GtkWidget* CKXGtkDialogWindow::BuildControl(Control& control)
         {
             control.content = gtk_text_view_new();
             gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(control.content), GTK_WRAP_WORD_CHAR);
-            g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(control.content)), "changed",
-                             G_CALLBACK(OnBufferChanged), this);
+            GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(control.content));
+            // Each edit is offered to the dialog before the buffer takes it, and refused ones never happen: a
+            // buffer must not be changed again while it tells of a change.
+            g_signal_connect(buffer, "insert-text", G_CALLBACK(OnBufferInsert), this);
+            g_signal_connect(buffer, "delete-range", G_CALLBACK(OnBufferDelete), this);
+            g_signal_connect_after(buffer, "changed", G_CALLBACK(OnBufferChanged), this);
             g_signal_connect(control.content, "key-press-event", G_CALLBACK(OnTextKey), this);
             control.widget = gtk_scrolled_window_new(nullptr, nullptr);
             gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(control.widget), GTK_SHADOW_IN);
@@ -266,17 +323,11 @@ void CKXGtkDialogWindow::Run()
     }
 }
 
-void CKXGtkDialogWindow::Quit()
+void CKXGtkDialogWindow::End()
 {
-    g_main_loop_ref(m_loop);
-    g_idle_add(OnQuit, m_loop);
-}
-
-gboolean CKXGtkDialogWindow::OnQuit(gpointer loop)
-{
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    g_main_loop_unref(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
+    if (m_alert != nullptr)
+        gtk_dialog_response(GTK_DIALOG(m_alert), GTK_RESPONSE_DELETE_EVENT);
+    g_main_loop_quit(m_loop);
 }
 
 int CKXGtkDialogWindow::RunAlert(int style, char const* title, char const* message, int buttonCount,
@@ -289,7 +340,9 @@ int CKXGtkDialogWindow::RunAlert(int style, char const* title, char const* messa
         gtk_dialog_add_button(GTK_DIALOG(alert), buttons[index], index);
     if (buttonCount > 0)
         gtk_dialog_set_default_response(GTK_DIALOG(alert), 0);
-    int const response = gtk_dialog_run(GTK_DIALOG(alert));
+    m_alert = alert;
+    int const response = m_dialog.IsOpen() ? gtk_dialog_run(GTK_DIALOG(alert)) : GTK_RESPONSE_DELETE_EVENT;
+    m_alert = nullptr;
     gtk_widget_destroy(alert);
     return response >= 0 && response < buttonCount ? response : 0;
 }
@@ -303,7 +356,7 @@ void CKXGtkDialogWindow::Sync()
     }
     m_syncing = true;
     gtk_window_set_title(GTK_WINDOW(m_window), m_dialog.WindowTitle());
-    gtk_window_set_deletable(GTK_WINDOW(m_window), m_dialog.IsClosable());
+    ShowClosable();
     bool radioChecked = false;
     for (auto& [outlet, control] : m_controls)
     {
@@ -353,7 +406,16 @@ void CKXGtkDialogWindow::SyncText(Control& control)
             gtk_text_buffer_get_bounds(buffer, &start, &end);
             gchar* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
             if (text != shown)
+            {
+                // The cursor stays where it was, or goes where the dialog put it.
+                GtkTextIter cursor;
+                gtk_text_buffer_get_iter_at_mark(buffer, &cursor, gtk_text_buffer_get_insert(buffer));
+                int const placed = m_dialog.CursorPosition(outlet);
+                int const position = placed >= 0 ? placed : gtk_text_iter_get_offset(&cursor);
                 gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+                gtk_text_buffer_get_iter_at_offset(buffer, &cursor, position);
+                gtk_text_buffer_place_cursor(buffer, &cursor);
+            }
             g_free(shown);
         }
         else
@@ -427,7 +489,12 @@ gboolean CKXGtkDialogWindow::OnTextKey(GtkWidget* widget, GdkEventKey* event, gp
         command = CKXDialog::KX_INSERT_TAB;
     if (command < 0)
         return FALSE;
-    bool const handled = window->m_dialog.TextCommand(control->outlet.c_str(), command);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_selection_bounds(buffer, &start, &end);
+    bool const handled = window->m_dialog.TextCommandAt(
+        control->outlet.c_str(), command, gtk_text_iter_get_offset(&start), gtk_text_iter_get_offset(&end));
     window->AfterUserAction();
     if (handled)
         return TRUE;
@@ -473,25 +540,69 @@ void CKXGtkDialogWindow::OnEntryChanged(GtkEditable* editable, gpointer self)
     window->AfterUserAction();
 }
 
-void CKXGtkDialogWindow::OnBufferChanged(GtkTextBuffer* buffer, gpointer self)
+std::string CKXGtkDialogWindow::ProposedText(GtkTextBuffer* buffer, GtkTextIter const* from, GtkTextIter const* to,
+                                             char const* inserted, int length)
+{
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* before = gtk_text_buffer_get_text(buffer, &start, from, FALSE);
+    gchar* after = gtk_text_buffer_get_text(buffer, to, &end, FALSE);
+    std::string text(before);
+    if (inserted != nullptr)
+        text.append(inserted, length >= 0 ? static_cast<size_t>(length) : std::string(inserted).size());
+    text += after;
+    g_free(before);
+    g_free(after);
+    return text;
+}
+
+bool CKXGtkDialogWindow::OfferBufferEdit(GtkTextBuffer* buffer, std::string const& proposed)
+{
+    if (m_syncing)
+        return true;
+    for (auto& [outlet, control] : m_controls)
+    {
+        if (control.kind == CKXDialog::KX_TEXT_VIEW && GTK_IS_TEXT_VIEW(control.content) &&
+            gtk_text_view_get_buffer(GTK_TEXT_VIEW(control.content)) == buffer)
+            return m_dialog.EditText(outlet.c_str(), proposed.c_str());
+    }
+    return false;
+}
+
+void CKXGtkDialogWindow::OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length,
+                                        gpointer self)
 {
     auto* window = static_cast<CKXGtkDialogWindow*>(self);
-    if (window->m_syncing)
-        return;
-    for (auto& [outlet, control] : window->m_controls)
-    {
-        if (control.kind != CKXDialog::KX_TEXT_VIEW || !GTK_IS_TEXT_VIEW(control.content) ||
-            gtk_text_view_get_buffer(GTK_TEXT_VIEW(control.content)) != buffer)
-            continue;
-        GtkTextIter start;
-        GtkTextIter end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-        window->m_dialog.EditText(outlet.c_str(), text);
-        g_free(text);
-        break;
-    }
+    if (!window->OfferBufferEdit(buffer, ProposedText(buffer, location, location, text, length)))
+        g_signal_stop_emission_by_name(buffer, "insert-text");
+}
+
+void CKXGtkDialogWindow::OnBufferDelete(GtkTextBuffer* buffer, GtkTextIter* start, GtkTextIter* end, gpointer self)
+{
+    auto* window = static_cast<CKXGtkDialogWindow*>(self);
+    if (!window->OfferBufferEdit(buffer, ProposedText(buffer, start, end, nullptr, 0)))
+        g_signal_stop_emission_by_name(buffer, "delete-range");
+}
+
+void CKXGtkDialogWindow::OnBufferChanged(GtkTextBuffer*, gpointer self)
+{
+    auto* window = static_cast<CKXGtkDialogWindow*>(self);
+    // The buffer holds what the dialog took, so showing the dialog's state leaves the buffer alone.
+    if (!window->m_syncing)
+        window->AfterUserAction();
+}
+
+gboolean CKXGtkDialogWindow::OnTitleClicked(GtkWidget* widget, GdkEventButton* event, gpointer self)
+{
+    auto* window = static_cast<CKXGtkDialogWindow*>(self);
+    Control* title = window->ControlOf(widget);
+    if (title == nullptr || title->toggles.empty() || event->button != GDK_BUTTON_PRIMARY ||
+        event->type != GDK_BUTTON_PRESS)
+        return FALSE;
+    window->m_dialog.Click(title->toggles.c_str());
     window->AfterUserAction();
+    return TRUE;
 }
 
 gboolean CKXGtkDialogWindow::OnLink(GtkLabel* label, gchar const*, gpointer self)
@@ -523,7 +634,7 @@ gboolean CKXGtkDialogWindow::OnDrawn(GtkWidget*, cairo_t*, gpointer self)
 
 void CKXGtkDialogWindow::WriteLayout()
 {
-    char const* path = std::getenv(LAYOUT_FILE);
+    char const* path = secure_getenv(LAYOUT_FILE);
     if (path == nullptr || path[0] == '\0' || !gtk_widget_get_mapped(m_window))
         return;
     GdkWindow* surface = gtk_widget_get_window(m_window);

@@ -19,10 +19,10 @@ public:
     CKXGtkDialogWindow(CKXGtkDialogWindow const&) = delete;
     CKXGtkDialogWindow& operator=(CKXGtkDialogWindow const&) = delete;
 
-    // Shows the window and runs its loop until the dialog ends or Quit is called.
+    // Shows the window and runs its loop until the dialog ends or End is called.
     void Run();
-    // From any thread: ends the loop soon.
-    void Quit();
+    // On GTK's thread: ends the loop and an alert shown over the window.
+    void End();
     // A message over the window; the index of the button the user picked.
     int RunAlert(int style, char const* title, char const* message, int buttonCount, char const* const* buttons);
 
@@ -35,6 +35,7 @@ private:
         GtkWidget* content = nullptr; // what shows the text or state
         bool link = false;
         std::string shownText;
+        std::string toggles; // the check box whose title this label is
     };
 
     void Build();
@@ -44,7 +45,12 @@ private:
     void Sync();
     void SyncText(Control& control);
     void AfterUserAction();
+    void ShowClosable();
+    void MakeTransient();
     void WriteLayout();
+    // The text an edit of a text view's buffer would leave: the text between from and to replaced by inserted.
+    static std::string ProposedText(GtkTextBuffer* buffer, GtkTextIter const* from, GtkTextIter const* to,
+                                    char const* inserted, int length);
 
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -52,11 +58,14 @@ private:
     static void OnClicked(GtkWidget* widget, gpointer self);
     static void OnToggled(GtkToggleButton* button, gpointer self);
     static void OnEntryChanged(GtkEditable* editable, gpointer self);
+    static void OnBufferInsert(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length, gpointer self);
+    static void OnBufferDelete(GtkTextBuffer* buffer, GtkTextIter* start, GtkTextIter* end, gpointer self);
     static void OnBufferChanged(GtkTextBuffer* buffer, gpointer self);
+    static gboolean OnTitleClicked(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    bool OfferBufferEdit(GtkTextBuffer* buffer, std::string const& proposed);
     static gboolean OnLink(GtkLabel* label, gchar const* uri, gpointer self);
     static gboolean OnDrawBackground(GtkWidget* widget, cairo_t* cr, gpointer self);
     static gboolean OnDrawn(GtkWidget*, cairo_t*, gpointer self);
-    static gboolean OnQuit(gpointer loop);
 
     Control* ControlOf(GtkWidget* widget);
 
@@ -65,6 +74,8 @@ private:
     GMainLoop* m_loop = nullptr;
     GdkPixbuf* m_background = nullptr;
     GtkWidget* m_noRadio = nullptr; // the hidden member of the radio group, checked while no radio button is
+    GtkWidget* m_alert = nullptr;   // the alert shown over the window, if any
+    int m_closableShown = -1;       // whether the frame offers to close the window; -1 before it was set
     std::map<std::string, Control> m_controls;
     std::map<GtkWidget*, std::string> m_outletOf;
     std::string m_focused;

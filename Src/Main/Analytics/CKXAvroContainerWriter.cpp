@@ -56,7 +56,12 @@ CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_sch
     if (!flushed())
         abandon("cannot write the header: " + std::string(std::strerror(errno)));
     if (!m_bNamed)
+    {
+        // Once per file: the name may outlive a power cut only with the header it names.
+        if (::fsync(::fileno(m_pFile)) != 0)
+            abandon("cannot write the header: " + std::string(std::strerror(errno)));
         name();
+    }
 }
 
 CKXAvroContainerWriter::~CKXAvroContainerWriter()
@@ -94,10 +99,20 @@ void CKXAvroContainerWriter::Append(HOZ20::LogItem const& item)
         if (!flushed())
             fail("cannot write a block: " + std::string(std::strerror(errno)), true);
         m_nBuffered = 0;
+        m_unwritten.clear();
     }
     if (avro_file_writer_append_value(m_writer, &m_value) != 0)
         fail("cannot append a record: " + std::string(avro_strerror()), true);
     m_nBuffered += size;
+    m_unwritten.push_back(item);
+}
+
+std::vector<HOZ20::LogItem> CKXAvroContainerWriter::TakeUnwritten()
+{
+    std::vector<HOZ20::LogItem> taken;
+    if (m_bSealed)
+        taken.swap(m_unwritten);
+    return taken;
 }
 
 void CKXAvroContainerWriter::Close()
@@ -114,6 +129,7 @@ void CKXAvroContainerWriter::Close()
     FILE* file = m_pFile;
     m_pFile = nullptr;
     m_bSealed = true;
+    m_unwritten.clear();
     if (std::fclose(file) != 0)
         fail("cannot close the file: " + std::string(std::strerror(errno)), false);
 }

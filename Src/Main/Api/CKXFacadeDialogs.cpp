@@ -161,7 +161,7 @@ void CKXFacade::DisplayOptInDialog(void* mainWindow, bool isActiveNotification)
                });
 }
 
-bool CKXFacade::DisplayJVDialog(void*, bool isActiveNotification)
+bool CKXFacade::DisplayJVDialog(void* mainWindow, bool isActiveNotification)
 {
     try
     {
@@ -170,7 +170,7 @@ bool CKXFacade::DisplayJVDialog(void*, bool isActiveNotification)
             if (!gate.IsOpen())
                 return false;
         }
-        return CKXPEXDialog::ShowDialog(isActiveNotification);
+        return CKXPEXDialog::ShowDialog(isActiveNotification, mainWindow);
     }
     catch (...)
     {

@@ -233,6 +233,8 @@ void CKXFacade::Uninitialize(CKXWaypoint* waypoint)
                    CKXRuntimeConfig::m_sbInitSucceed = false;
                    CKXRuntimeConfig::m_sbInitialized = false;
                });
+    // A presenter may wait in Dismiss for its own thread, which may be calling an entry: no lock is held here.
+    runGuarded("CKXFacade::Uninitialize", [] { CKXDialogSession::DismissEnded(); });
 }
 
 void CKXFacade::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long long upTime, long long calUpTime)

@@ -17,14 +17,14 @@ class CKXXMLLoader
 public:
     enum EKXResult
     {
-        KX_OK,         // read whole (and parsed, for Parse and Load)
-        KX_MISSING,    // no file at the path
-        KX_UNREADABLE, // not a regular file, or it cannot be read
-        KX_TOO_LARGE,  // more than the caller's bound
-        KX_NOT_UTF8,   // not whole UTF-8 (a NUL byte included)
-        KX_TOO_DEEP,   // elements nested deeper than MAX_DEPTH
+        KX_OK,                  // read whole (and parsed, for Parse and Load)
+        KX_MISSING,             // no file at the path
+        KX_UNREADABLE,          // not a regular file, or it cannot be read
+        KX_TOO_LARGE,           // more than the caller's bound
+        KX_NOT_UTF8,            // not whole UTF-8 (a NUL byte included)
+        KX_TOO_DEEP,            // elements nested deeper than MAX_DEPTH
         KX_TOO_MANY_ATTRIBUTES, // more than MAX_ELEMENT_ATTRIBUTES on an element, or MAX_ATTRIBUTES in all
-        KX_NOT_XML, // not well formed, or it holds no element, a processing instruction or declarations
+        KX_NOT_XML,             // not well formed, or it holds no element, a processing instruction or declarations
     };
 
     // Far more than any document the library reads or writes (two to five levels), far fewer than what takes a
