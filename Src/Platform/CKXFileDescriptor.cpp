@@ -320,7 +320,8 @@ int CKXFileDescriptor::RemoveStaleTemporaries(std::string const& folder,
         std::string const name = entry->d_name;
         if (name.size() <= SUFFIX || name[name.size() - SUFFIX] != '.' ||
             !std::all_of(name.end() - (SUFFIX - 1), name.end(),
-                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }) ||
+                         [](char c)
+                         { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }) ||
             !isOwnTarget(name.substr(0, name.size() - SUFFIX)))
             continue;
         struct stat info

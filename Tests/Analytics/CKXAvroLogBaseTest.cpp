@@ -2,8 +2,8 @@
 #include "Analytics/CKXAvroLogJV.h"
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -373,7 +373,8 @@ TEST_F(CKXAvroLogBaseTest, AFullDiskLosesOnlyTheEventsInProgressAndTheLogGoesOnO
 
     logger.Archive();
     for (std::string const& file : files)
-        EXPECT_TRUE(boost::filesystem::exists(m_sFolder + "Payload/" + boost::filesystem::path(file).filename().string()))
+        EXPECT_TRUE(
+            boost::filesystem::exists(m_sFolder + "Payload/" + boost::filesystem::path(file).filename().string()))
             << file;
 }
 

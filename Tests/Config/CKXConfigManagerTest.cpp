@@ -1197,8 +1197,7 @@ TEST_F(CKXConfigManagerTest, AStartRemovesTheTemporariesThatInterruptedWritesLef
 {
     CKXConfigManager* manager = CKXConfigManager::GetInstance();
     std::string const userStores = Narrow(manager->GetStaticConfig()->GetPath(CKXConfigCommon::KX_PROD_IND_USER_DEP));
-    std::string const sharedStores =
-        Narrow(manager->GetStaticConfig()->GetPath(CKXConfigCommon::KX_PROD_DEP_USER_IND));
+    std::string const sharedStores = Narrow(manager->GetStaticConfig()->GetPath(CKXConfigCommon::KX_PROD_DEP_USER_IND));
     std::string const preferences = m_environment.UserPreferences() + "/";
     std::string const hostPreferences = m_environment.HostPreferences() + "/";
     CKXConfigManager::FreeInstance();
@@ -1231,7 +1230,8 @@ TEST_F(CKXConfigManagerTest, AStartRemovesTheTemporariesThatInterruptedWritesLef
         ASSERT_TRUE(WriteWholeFile(entry.path, "partial")) << entry.path;
         if (entry.old)
         {
-            struct timeval const times[2] = {{static_cast<time_t>(now - 3600), 0}, {static_cast<time_t>(now - 3600), 0}};
+            struct timeval const times[2] = {{static_cast<time_t>(now - 3600), 0},
+                                             {static_cast<time_t>(now - 3600), 0}};
             ASSERT_EQ(::lutimes(entry.path.c_str(), times), 0) << entry.path;
         }
     }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "Config/NKXConfigConsts.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXHostileXML.h"
+#include "Support/CKXOtherAccount.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -527,7 +527,7 @@ TEST_F(CKXXMLConfigTest, HostileStoresAreKeptAsideWithoutCrashingTheReader)
 
 TEST_F(CKXXMLConfigTest, AnAccountThatMayNotWriteAMachineWideStoreStillReadsIt)
 {
-    if (::geteuid() != 0)
+    if (!CKXOtherAccount::Available())
         GTEST_SKIP() << "needs root to act as a second account";
     // The store of an installer's account, in a tree only that account writes; the other account passes through
     // the test's folders and may read it, but neither write it nor hold its lock.
@@ -537,16 +537,16 @@ TEST_F(CKXXMLConfigTest, AnAccountThatMayNotWriteAMachineWideStoreStillReadsIt)
         store->SetValue(NKXConsts::CONFIG_MACHINE_ID, L"{machine}", true);
     }
     ::chmod(m_environment.Root().c_str(), 0711);
+    if (!CKXOtherAccount::Reaches(m_environment.Root()))
+        GTEST_SKIP() << "the other account cannot reach the test's folders";
     for (boost::filesystem::recursive_directory_iterator it(m_environment.LocalAppSupport()), end; it != end; ++it)
         if (boost::filesystem::is_directory(it->path()))
             ::chmod(it->path().c_str(), 0755);
     std::string const file = Narrow(MakeStore(0)->GetFilePath());
     std::string const before = ReadWholeFile(file);
-    pid_t const other = CKXChildProcess::Start(
+    pid_t const other = CKXOtherAccount::Start(
         [this]
         {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                return 90;
             auto store = MakeStore(0);
             store->LoadConfig();
             wchar_t const* const id = store->GetValue(NKXConsts::CONFIG_MACHINE_ID, false);

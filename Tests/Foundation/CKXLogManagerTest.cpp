@@ -448,6 +448,7 @@ TEST_F(CKXLogManagerTest, OnAFullDiskALineIsWrittenWholeOrNotAtAll)
     ASSERT_GT(lines.size(), 10U);
     ASSERT_LT(lines.size(), 400U) << "the disk filled";
     std::vector<int> numbers;
+    numbers.reserve(lines.size());
     for (std::string const& line : lines)
     {
         std::smatch match;
@@ -456,6 +457,7 @@ TEST_F(CKXLogManagerTest, OnAFullDiskALineIsWrittenWholeOrNotAtAll)
     }
     // The lines before the disk filled, then every line after space came back.
     std::vector<int> expected;
+    expected.reserve(lines.size());
     for (int i = 0; i < static_cast<int>(lines.size()) - 10; ++i)
         expected.push_back(i);
     for (int i = 400; i < 410; ++i)

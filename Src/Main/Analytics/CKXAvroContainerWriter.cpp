@@ -16,6 +16,8 @@ namespace
 {
 char const NULL_CODEC[] = "null";
 int const FILE_MODE = 0600;
+// Far more than a header: the schema and a few fields.
+size_t const STREAM_BUFFER_SIZE = 64 * 1024;
 } // namespace
 
 CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_schema_t schema) : m_sPath(path)
@@ -39,6 +41,11 @@ CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_sch
         ::close(fd);
         abandon("cannot create the file: " + std::string(std::strerror(error)));
     }
+    // The header must reach the disk only through flushed(): Avro C does not release what it holds when a write
+    // inside its creation fails, as one on a full disk would.
+    m_pStreamBuffer = std::make_unique<char[]>(STREAM_BUFFER_SIZE);
+    if (std::setvbuf(m_pFile, m_pStreamBuffer.get(), _IOFBF, STREAM_BUFFER_SIZE) != 0)
+        abandon("cannot create the file: no buffer");
     m_schema = avro_schema_incref(schema);
     m_pClass = avro_generic_class_from_schema(schema);
     if (m_pClass == nullptr)

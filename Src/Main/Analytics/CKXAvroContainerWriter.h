@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ private:
 
     std::string m_sPath;
     FILE* m_pFile = nullptr;
+    // The stream's buffer; released after the stream is closed.
+    std::unique_ptr<char[]> m_pStreamBuffer;
     avro_schema_t m_schema = nullptr;
     avro_file_writer_t m_writer = nullptr;
     avro_value_iface_t* m_pClass = nullptr;

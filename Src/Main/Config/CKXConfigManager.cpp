@@ -124,7 +124,8 @@ void CKXConfigManager::removeStaleTemporaries()
             removed += CKXFileDescriptor::RemoveStaleTemporaries(folder, ownStoreFile, STALE_TEMPORARY_SECONDS);
     }
     // The preference folders are shared with other programs: only the store's own file counts there.
-    for (int scope : {CKXPlatformPreferences::KX_SCOPE_CURRENT_USER, CKXPlatformPreferences::KX_SCOPE_ANY_USER_CURRENT_HOST})
+    for (int scope :
+         {CKXPlatformPreferences::KX_SCOPE_CURRENT_USER, CKXPlatformPreferences::KX_SCOPE_ANY_USER_CURRENT_HOST})
     {
         std::string const file = CKXPlatformPreferences::FilePath(scope, CKXPlatformBundle::Identifier());
         std::string::size_type const slash = file.rfind('/');

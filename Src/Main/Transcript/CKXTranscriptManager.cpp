@@ -167,7 +167,8 @@ struct CKXTranscriptManager::CKXPassLockShare
     }
 };
 
-// One holder's share, for its scope; a semaphore, the lock may be given back by another thread than took it.
+// One holder's share, for its scope. The lock is a descriptor of its own, so another thread than took it may give
+// it back.
 class CKXTranscriptManager::CKXPassLockHold
 {
 public:
