@@ -585,8 +585,9 @@ wchar_t const* CKXConfigManager::GetMachineID()
         // The user's store is read only when the machine-wide one has no id: a read that finds no value writes the
         // default back, a save of the user's store that would change nothing anyone reads.
         std::wstring const shared = Text(m_staticConfig->GetString(allUsers, NKXConsts::CONFIG_MACHINE_ID, true));
-        std::wstring const own =
-            CKXUtil::IsGuid(shared) ? std::wstring() : Text(m_staticConfig->GetString(user, NKXConsts::CONFIG_MACHINE_ID, true));
+        std::wstring const own = CKXUtil::IsGuid(shared)
+                                     ? std::wstring()
+                                     : Text(m_staticConfig->GetString(user, NKXConsts::CONFIG_MACHINE_ID, true));
         if (CKXUtil::IsGuid(shared))
             m_machineId = shared;
         else if (CKXUtil::IsGuid(own))
