@@ -1,10 +1,11 @@
 #pragma once
 // What the benchmarks of whole library paths share: every folder of the library inside one temporary folder of the
-// run, a map file of 10,000 names per kind, and a count of the file syncs the library makes.
+// run, a map file of 10,000 names per kind (or as many as asked), and a count of the file syncs the library makes.
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -60,20 +61,31 @@ private:
     std::string m_sRoot;
 };
 
+// The resident memory of the process, in bytes.
+inline double ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    if (!(statm >> pages >> resident))
+        resident = 0;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
 inline constexpr int NAMES_PER_KIND = 10000;
 
-// A name the map file knows: kind is "Waypoint", "State" or "Attribute".
-inline std::wstring MappedName(char const* kind, int i)
+// A name the map file of names names per kind knows: kind is "Waypoint", "State" or "Attribute".
+inline std::wstring MappedName(char const* kind, int i, int names = NAMES_PER_KIND)
 {
-    std::string const name = std::string("Product.") + kind + "." + std::to_string(i % NAMES_PER_KIND);
+    std::string const name = std::string("Product.") + kind + "." + std::to_string(i % names);
     return std::wstring(name.begin(), name.end());
 }
 
 // Scrambled as its producer writes it; returns the path, or an empty text when it cannot be written.
-inline std::wstring WriteMapFile(std::string const& folder)
+inline std::wstring WriteMapFile(std::string const& folder, int names = NAMES_PER_KIND)
 {
     std::string text = "_MAPFILE,1,1\n";
-    for (int i = 0; i < NAMES_PER_KIND; ++i)
+    for (int i = 0; i < names; ++i)
     {
         std::string const number = std::to_string(i);
         text += "_WAYPOINT,Product.Waypoint." + number + "," + std::to_string(i + 1) + "\n";

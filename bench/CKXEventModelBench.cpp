@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,20 +147,10 @@ void BuildAndDropWaypoint(benchmark::State& state)
 }
 BENCHMARK(BuildAndDropWaypoint)->Setup(StartLibrary)->Teardown(StopLibrary)->Threads(1)->Threads(8);
 
-double ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    if (!(statm >> pages >> resident))
-        resident = 0;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
-
 // Eight host threads queue a backlog of the queue's size at once; the worker drains it and writes it. Reports the
 // resident memory the process keeps afterwards above what it held after a first round of a hundredth of that
-// (which met the names, the threads' first blocks and the worker's first transcript). The lowest figure over a few seconds
-// after the drain counts: the worker gives memory back once it has released the last batch.
+// (which met the names, the threads' first blocks and the worker's first transcript). The lowest figure over a few
+// seconds after the drain counts: the worker gives memory back once it has released the last batch.
 void ResidentAfterDrainedBacklog(benchmark::State& state)
 {
     constexpr int THREADS = 8;
@@ -169,6 +158,7 @@ void ResidentAfterDrainedBacklog(benchmark::State& state)
     auto const report = [](std::uint64_t count)
     {
         std::vector<std::thread> threads;
+        threads.reserve(THREADS);
         for (int t = 0; t < THREADS; ++t)
             threads.emplace_back(
                 [count]
@@ -186,11 +176,11 @@ void ResidentAfterDrainedBacklog(benchmark::State& state)
     };
     auto const lowestResident = []
     {
-        double lowest = ResidentBytes();
+        double lowest = NKXBench::ResidentBytes();
         for (int i = 0; i < 30; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            lowest = std::min(lowest, ResidentBytes());
+            lowest = std::min(lowest, NKXBench::ResidentBytes());
         }
         return lowest;
     };

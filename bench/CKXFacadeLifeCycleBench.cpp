@@ -6,10 +6,11 @@
 // the one entry alone; syncs are the file syncs the library made in it.
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -79,32 +80,40 @@ void Report(benchmark::State& state, long long syncs)
     state.counters["syncs"] = static_cast<double>(syncs) / static_cast<double>(state.iterations());
 }
 
-void BM_InitializeWithExistingFolders(benchmark::State& state)
+// Measures Initialize after prepare(root) in the same folders, which an earlier session left (each iteration a
+// stop and a start again), or, for first starts, in new folders each iteration.
+template <typename Prepare> void MeasureStarts(benchmark::State& state, bool firstStarts, Prepare const& prepare)
 {
-    NKXBench::CKXBenchFolders const folders;
-    PrepareEarlierSession();
+    std::unique_ptr<NKXBench::CKXBenchFolders> folders;
+    if (!firstStarts)
+    {
+        folders = std::make_unique<NKXBench::CKXBenchFolders>();
+        PrepareEarlierSession();
+    }
     double seconds = 0;
     long long syncs = 0;
     for (auto _ : state)
     {
+        if (firstStarts)
+            folders = std::make_unique<NKXBench::CKXBenchFolders>();
+        prepare(folders->Root());
         Measure(state, Start, seconds, syncs);
         Stop();
     }
     Report(state, syncs);
 }
+
+void NothingMore(std::string const&) {}
+
+void BM_InitializeWithExistingFolders(benchmark::State& state)
+{
+    MeasureStarts(state, false, NothingMore);
+}
 BENCHMARK(BM_InitializeWithExistingFolders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_InitializeOnFirstStart(benchmark::State& state)
 {
-    double seconds = 0;
-    long long syncs = 0;
-    for (auto _ : state)
-    {
-        NKXBench::CKXBenchFolders const folders;
-        Measure(state, Start, seconds, syncs);
-        Stop();
-    }
-    Report(state, syncs);
+    MeasureStarts(state, true, NothingMore);
 }
 BENCHMARK(BM_InitializeOnFirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -141,42 +150,28 @@ void LeaveUserStoreAsInstalled(std::string const& root)
 
 void BM_InitializeWithInstalledUserStore(benchmark::State& state)
 {
-    NKXBench::CKXBenchFolders const folders;
-    PrepareEarlierSession();
-    double seconds = 0;
-    long long syncs = 0;
-    for (auto _ : state)
-    {
-        LeaveUserStoreAsInstalled(folders.Root());
-        Measure(state, Start, seconds, syncs);
-        Stop();
-    }
-    Report(state, syncs);
+    MeasureStarts(state, false, LeaveUserStoreAsInstalled);
 }
 BENCHMARK(BM_InitializeWithInstalledUserStore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Only the installer's user store is there: every other folder and file is made by this start.
 void BM_InitializeOnFirstStartWithInstalledUserStore(benchmark::State& state)
 {
-    double seconds = 0;
-    long long syncs = 0;
-    for (auto _ : state)
-    {
-        NKXBench::CKXBenchFolders const folders;
-        PrepareEarlierSession();
-        LeaveUserStoreAsInstalled(folders.Root());
-        std::vector<boost::filesystem::path> others;
-        for (boost::filesystem::recursive_directory_iterator entry(folders.Root()), end; entry != end; ++entry)
-        {
-            if (boost::filesystem::is_regular_file(entry->path()) && entry->path().filename() != "ProdInd_UserDep.lx4")
-                others.push_back(entry->path());
-        }
-        for (boost::filesystem::path const& other : others)
-            boost::filesystem::remove(other);
-        Measure(state, Start, seconds, syncs);
-        Stop();
-    }
-    Report(state, syncs);
+    MeasureStarts(state, true,
+                  [](std::string const& root)
+                  {
+                      PrepareEarlierSession();
+                      LeaveUserStoreAsInstalled(root);
+                      std::vector<boost::filesystem::path> others;
+                      for (boost::filesystem::recursive_directory_iterator entry(root), end; entry != end; ++entry)
+                      {
+                          if (boost::filesystem::is_regular_file(entry->path()) &&
+                              entry->path().filename() != "ProdInd_UserDep.lx4")
+                              others.push_back(entry->path());
+                      }
+                      for (boost::filesystem::path const& other : others)
+                          boost::filesystem::remove(other);
+                  });
 }
 BENCHMARK(BM_InitializeOnFirstStartWithInstalledUserStore)
     ->UseManualTime()

@@ -127,19 +127,23 @@ void ReportTimes(benchmark::State& state, CKXProcessTimes const& times, long lon
     state.counters["waypoints_per_cpu_second"] = count / (times.user + times.system);
 }
 
-std::vector<CKXWaypoint*> MakeSession(int count)
+// A session of count waypoints whose names come from a map of names names per kind; the session uses at most
+// NAMES_PER_KIND of each kind, spread evenly over the map.
+std::vector<CKXWaypoint*> MakeSession(int count, int names = NKXBench::NAMES_PER_KIND)
 {
+    int const step = names / NKXBench::NAMES_PER_KIND;
+    auto const name = [names, step](char const* kind, int i)
+    { return NKXBench::MappedName(kind, (i % NKXBench::NAMES_PER_KIND) * step, names); };
     std::vector<CKXWaypoint*> waypoints;
     waypoints.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
     {
-        CKXWaypoint* waypoint = CKXWaypoint::Create(NKXBench::MappedName("Waypoint", i * 7).c_str());
+        CKXWaypoint* waypoint = CKXWaypoint::Create(name("Waypoint", i * 7).c_str());
         for (int s = 0; s < 3; ++s)
         {
-            CKXState* state = CKXState::Create(NKXBench::MappedName("State", i * 3 + s).c_str());
-            state->AddAttribute(CKXAttribute::Create(NKXBench::MappedName("Attribute", i * 6 + s * 2).c_str(), i));
-            state->AddAttribute(
-                CKXAttribute::Create(NKXBench::MappedName("Attribute", i * 6 + s * 2 + 1).c_str(), L"Edit & Copy"));
+            CKXState* state = CKXState::Create(name("State", i * 3 + s).c_str());
+            state->AddAttribute(CKXAttribute::Create(name("Attribute", i * 6 + s * 2).c_str(), i));
+            state->AddAttribute(CKXAttribute::Create(name("Attribute", i * 6 + s * 2 + 1).c_str(), L"Edit & Copy"));
             waypoint->AddState(state);
         }
         waypoints.push_back(waypoint);
@@ -206,6 +210,57 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
     CKXConfigManager::ReleaseInstance();
 }
 BENCHMARK(BM_WorkerWritesTranscripts)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first pass of a session with a product map of 100,000 names per kind, given at the start as a host gives
+// it; the session's 10,000 names of each kind are met for the first time. Timed from the host's first waypoint: what
+// the worker reads of the map before that (for up to 3 s after the session's start) is not part of the pass.
+void BM_WorkerFirstPassWithLargeMap(benchmark::State& state)
+{
+    constexpr int NAMES = 100000;
+    int const sessionSize = static_cast<int>(state.range(0));
+    NKXBench::CKXBenchFolders const folders;
+    CKXConfigManager* config = StartWorker(folders);
+    boost::filesystem::create_directories(folders.Root() + "/large");
+    std::wstring const mapPath = NKXBench::WriteMapFile(folders.Root() + "/large", NAMES);
+    CKXProcessTimes cpu;
+    long long waypointsDone = 0;
+    int mapsReadBefore = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<CKXWaypoint*> const session = MakeSession(sessionSize, NAMES);
+        std::wstring guid;
+        CKXUtil::NewGuid(guid);
+        config->GetRuntimeConfig()->SetSessionGuid(guid.c_str());
+        config->GetRuntimeConfig()->SetMapFilePath(mapPath.c_str());
+        CKXMapFile::FreeInstance();
+        CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
+        // The session starts: the worker may read the map before the host's first batch comes.
+        CKXTranscriptManager::GetInstance();
+        for (int wait = 0; wait < 300 && CKXMapFile::PeekInstance() == nullptr; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        mapsReadBefore += CKXMapFile::PeekInstance() != nullptr ? 1 : 0;
+        state.ResumeTiming();
+
+        auto const start = std::chrono::steady_clock::now();
+        CKXProcessTimes const cpuStart = CKXProcessTimes::Now();
+        for (CKXWaypoint* waypoint : session)
+        {
+            static_cast<CKXWaypointImp*>(waypoint)->SetHeld(true);
+            queue->PutWaypoint(waypoint);
+        }
+        CKXTranscriptManager::CleanUp();
+        cpu += CKXProcessTimes::Now() - cpuStart;
+        waypointsDone += sessionSize;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(waypointsDone);
+    ReportTimes(state, cpu, waypointsDone);
+    state.counters["maps_read_before_the_pass"] = mapsReadBefore;
+    CKXMapFile::FreeInstance();
+    CKXConfigManager::ReleaseInstance();
+}
+BENCHMARK(BM_WorkerFirstPassWithLargeMap)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A host that reports at a pace the worker keeps up with: each batch of 100 wakes the worker, whose pass drains it
 // (filters, serializer, the cut when due, the sampler's trimming) before the next batch fills.

@@ -3,7 +3,6 @@
 // how much of it a drained backlog gives back.
 
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointImp.h"
+#include "CKXBenchSupport.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
 
@@ -126,16 +126,6 @@ double HeapInUse()
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-double ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    if (!(statm >> pages >> resident))
-        resident = 0;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
-
 // Distinct waypoint and state names.
 constexpr int NAME_COUNT = 50;
 
@@ -173,7 +163,7 @@ void QueuedWaypointMemory(benchmark::State& state)
         Release(static_cast<CKXWaypointImp*>(BuildWaypoint(i)));
     for (auto _ : state)
     {
-        double const residentBefore = ResidentBytes();
+        double const residentBefore = NKXBench::ResidentBytes();
         auto queue = std::make_unique<CKXWaypointCollManager>();
         double const heapBefore = HeapInUse();
         for (int i = 0; i < BACKLOG; ++i)
@@ -189,7 +179,7 @@ void QueuedWaypointMemory(benchmark::State& state)
         queue->TakePartialBatch(partial);
         for (CKXWaypointImp* waypoint : partial)
             Release(waypoint);
-        keptAfterDrain = ResidentBytes() - residentBefore;
+        keptAfterDrain = NKXBench::ResidentBytes() - residentBefore;
         queue.reset();
     }
     state.counters["bytes_per_waypoint"] = perWaypoint;

@@ -6,6 +6,9 @@
 #include <random>
 #include <set>
 
+#include <ctime>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,4 +295,42 @@ bool CKXFileDescriptor::ReplaceFiles(std::vector<Replacement>& files)
     for (std::string const& folder : folders)
         SyncFolder(folder);
     return all;
+}
+
+int CKXFileDescriptor::RemoveStaleTemporaries(std::string const& folder,
+                                              std::function<bool(std::string const& target)> const& isOwnTarget,
+                                              long long maxAgeSeconds)
+{
+    if (folder.empty())
+        return 0;
+    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR* const listing = ::fdopendir(fd);
+    if (listing == nullptr)
+    {
+        ::close(fd);
+        return 0;
+    }
+    size_t constexpr SUFFIX = 7; // "." and the six characters of RandomSuffix or mkostemp
+    long long const now = static_cast<long long>(std::time(nullptr));
+    int removed = 0;
+    while (dirent const* entry = ::readdir(listing))
+    {
+        std::string const name = entry->d_name;
+        if (name.size() <= SUFFIX || name[name.size() - SUFFIX] != '.' ||
+            !std::all_of(name.end() - (SUFFIX - 1), name.end(),
+                         [](char c)
+                         { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }) ||
+            !isOwnTarget(name.substr(0, name.size() - SUFFIX)))
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            now - static_cast<long long>(info.st_mtime) > maxAgeSeconds && ::unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }

@@ -83,6 +83,14 @@ public:
     // True when every file was replaced.
     static bool ReplaceFiles(std::vector<Replacement>& files);
 
+    // Removes from a folder the temporary files that ReplaceFile (or ReplaceFiles) left when a kill or a power cut
+    // interrupted it: plain files named after a target that isOwnTarget accepts (its bare name), a "." and six
+    // letters or digits, last changed more than maxAgeSeconds ago, so that a write under way keeps its file. Nothing
+    // else is touched. The number removed.
+    static int RemoveStaleTemporaries(std::string const& folder,
+                                      std::function<bool(std::string const& target)> const& isOwnTarget,
+                                      long long maxAgeSeconds);
+
 private:
     int m_fd;
 };

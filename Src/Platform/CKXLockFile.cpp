@@ -72,29 +72,46 @@ bool ModeFor(int folder, CKXLockFile::EKXHolders holders, mode_t& mode)
     return true;
 }
 
-// The lock file open for reading and writing, made when missing; -1 when this account cannot open it so. Neither
-// a link nor a FIFO planted in its place is followed or waited on.
-int OpenLockFile(int folder, std::string const& name, CKXLockFile::EKXHolders holders)
+// The lock file open for reading and writing, made when missing; -1 when it could not be opened so, with failure
+// telling why. Neither a link nor a FIFO planted in its place is followed or waited on.
+int OpenLockFile(int folder, std::string const& name, CKXLockFile::EKXHolders holders, CKXLockFile::EKXResult& failure)
 {
+    failure = CKXLockFile::KX_CANNOT_HOLD;
     mode_t mode = OWNER_MODE;
-    if (name.empty() || !ModeFor(folder, holders, mode))
+    if (name.empty())
         return -1;
+    if (!ModeFor(folder, holders, mode))
+    {
+        failure = CKXLockFile::KX_FAILED;
+        return -1;
+    }
     int const flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     CKXFileDescriptor file(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, OWNER_MODE));
     if (file.Get() < 0 && errno == EEXIST)
         file.Reset(::openat(folder, name.c_str(), flags));
+    if (file.Get() < 0)
+    {
+        failure = CKXLockFile::FailureOf(errno);
+        return -1;
+    }
     struct stat info
     {
     };
-    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(file.Get(), &info) != 0)
+    {
+        failure = CKXLockFile::KX_FAILED;
         return -1;
+    }
     uid_t const self = ::geteuid();
-    if (holders == CKXLockFile::KX_OWNER && info.st_uid != self)
+    if (!S_ISREG(info.st_mode) || (holders == CKXLockFile::KX_OWNER && info.st_uid != self))
         return -1;
     // The mode is set through the descriptor whatever the umask, and a file made earlier under other rules (or
     // before the folder changed) is brought to the folder's; only its owner can do that.
     if (info.st_uid == self && (info.st_mode & 07777) != mode && ::fchmod(file.Get(), mode) != 0)
+    {
+        failure = CKXLockFile::FailureOf(errno);
         return -1;
+    }
     return file.Release();
 }
 } // namespace
@@ -103,9 +120,10 @@ CKXLockFile::EKXResult CKXLockFile::Take(int folder, std::string const& name, EK
                                          std::chrono::steady_clock::time_point deadline)
 {
     Release();
-    CKXFileDescriptor file(OpenLockFile(folder, name, holders));
+    EKXResult failure = KX_CANNOT_HOLD;
+    CKXFileDescriptor file(OpenLockFile(folder, name, holders, failure));
     if (file.Get() < 0)
-        return KX_CANNOT_HOLD;
+        return failure;
     std::chrono::milliseconds pause(1);
     for (;;)
     {
@@ -116,12 +134,31 @@ CKXLockFile::EKXResult CKXLockFile::Take(int folder, std::string const& name, EK
             return KX_HELD;
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return KX_CANNOT_HOLD;
+            return KX_FAILED;
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return KX_BUSY;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, LONGEST_PAUSE);
+    }
+}
+
+CKXLockFile::EKXResult CKXLockFile::FailureOf(int error)
+{
+    switch (error)
+    {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+    case EAGAIN:
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+        return KX_FAILED;
+    default:
+        // No right to the folder or the file, a link, a folder or anything else in the file's place.
+        return KX_CANNOT_HOLD;
     }
 }
 

@@ -35,7 +35,13 @@ public:
         // This account cannot hold it: the lock file cannot be made or opened for writing, is no regular file, or
         // (for KX_OWNER) belongs to another account.
         KX_CANNOT_HOLD,
+        // Not taken for a passing reason (no descriptor or memory left): a failed lock like one held elsewhere.
+        KX_FAILED,
     };
+
+    // What a failed open of the lock file or its folder with this errno means: a refusal (KX_CANNOT_HOLD) or a
+    // passing failure (KX_FAILED).
+    static EKXResult FailureOf(int error);
 
     CKXLockFile() = default;
     // Closing the file gives the lock back.

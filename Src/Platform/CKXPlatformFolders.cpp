@@ -79,7 +79,7 @@ std::string FolderOfLoadedLibrary()
 
 std::string CKXPlatformFolders::HomeFolder()
 {
-    std::string const home = AbsoluteVariable("HOME");
+    std::string home = AbsoluteVariable("HOME");
     if (!home.empty())
         return home;
     long const size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -96,7 +96,7 @@ std::string CKXPlatformFolders::HomeFolder()
 
 std::string CKXPlatformFolders::UserAppSupportFolder()
 {
-    std::string const overridden = AbsoluteVariable("LX4_USER_APP_SUPPORT_DIR");
+    std::string overridden = AbsoluteVariable("LX4_USER_APP_SUPPORT_DIR");
     if (!overridden.empty())
         return overridden;
     std::string const xdg = AbsoluteVariable("XDG_DATA_HOME");
@@ -114,7 +114,7 @@ std::string CKXPlatformFolders::LocalAppSupportFolder()
 
 std::string CKXPlatformFolders::UserPreferencesFolder()
 {
-    std::string const overridden = AbsoluteVariable("LX4_USER_PREFERENCES_DIR");
+    std::string overridden = AbsoluteVariable("LX4_USER_PREFERENCES_DIR");
     if (!overridden.empty())
         return overridden;
     std::string const xdg = AbsoluteVariable("XDG_CONFIG_HOME");
@@ -130,7 +130,7 @@ std::string CKXPlatformFolders::HostPreferencesFolder()
 
 std::string CKXPlatformFolders::ResourcesFolder()
 {
-    std::string const overridden = AbsoluteVariable("LX4_RESOURCES_DIR");
+    std::string overridden = AbsoluteVariable("LX4_RESOURCES_DIR");
     if (!overridden.empty())
         return overridden;
     std::string const libraryFolder = FolderOfLoadedLibrary();

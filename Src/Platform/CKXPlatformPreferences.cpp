@@ -179,7 +179,7 @@ CKXLockFile::EKXResult LockStore(std::string const& path, bool userScope, CKXLoc
     bool linkFound = false;
     CKXFileDescriptor const folder(CKXFileDescriptor::OpenFolder(FolderOf(path), false, 0, linkFound));
     if (folder.Get() < 0)
-        return CKXLockFile::KX_CANNOT_HOLD;
+        return linkFound ? CKXLockFile::KX_CANNOT_HOLD : CKXLockFile::FailureOf(errno);
     EKXLockScope const scope = userScope ? EKXLockScope::KX_USER : EKXLockScope::KX_ALL_USERS;
     auto const deadline = CKXLockBudget::Deadline(scope);
     auto const start = std::chrono::steady_clock::now();

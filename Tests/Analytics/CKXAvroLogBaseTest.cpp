@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -24,6 +26,8 @@
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXSmallFileSystem.h"
+#include "Support/CKXSyncRecorder.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -290,7 +294,7 @@ TEST_F(CKXAvroLogBaseTest, AFullDiskKeepsEveryBlockAlreadyWritten)
                     failed = true;
                 }
             }
-            // Later events and the close are dropped quietly.
+            // A later event and the close go on in a new file, which the size limit allows to start.
             try
             {
                 logger.SerializeEvent(Numbered(written));
@@ -313,6 +317,81 @@ TEST_F(CKXAvroLogBaseTest, AFullDiskKeepsEveryBlockAlreadyWritten)
     EXPECT_LT(records.size(), static_cast<size_t>(attempted));
     for (size_t number = 0; number < records.size(); ++number)
         ASSERT_TRUE(HasNumber(records[number], static_cast<int>(number))) << records[number];
+}
+
+TEST_F(CKXAvroLogBaseTest, AFullDiskLosesOnlyTheEventsInProgressAndTheLogGoesOnOnceThereIsSpace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    CKXSmallFileSystem disk(m_sFolder, 64 * 1024);
+    ASSERT_TRUE(disk.Mounted());
+    CKXAvroLogJV logger(Wide(m_sFolder));
+    // Events until the disk is full, and on while it stays full.
+    int number = 0;
+    int lost = 0;
+    for (; lost < 50 && number < 100000; ++number)
+    {
+        try
+        {
+            logger.SerializeEvent(Numbered(number, 40));
+        }
+        catch (CKXException const&)
+        {
+            ++lost;
+        }
+    }
+    ASSERT_EQ(lost, 50);
+    EXPECT_TRUE(m_log.Contains("an analytics event was lost")) << m_log.Text();
+    int const gapEnd = number;
+    // Space comes back.
+    ASSERT_TRUE(disk.Resize(8 * 1024 * 1024));
+    for (int i = 0; i < 1000; ++i, ++number)
+        EXPECT_NO_THROW(logger.SerializeEvent(Numbered(number, 40))) << number;
+    logger.Close();
+    EXPECT_TRUE(m_log.Contains("events were lost meanwhile")) << m_log.Text();
+
+    // The session's files in order, each read whole by an independent reader.
+    std::vector<int> read;
+    std::string const stem = LogFile().substr(0, LogFile().size() - std::string(".avro").size());
+    std::vector<std::string> files = {LogFile()};
+    for (int part = 2; boost::filesystem::exists(stem + "-" + std::to_string(part) + ".avro"); ++part)
+        files.push_back(stem + "-" + std::to_string(part) + ".avro");
+    EXPECT_GT(files.size(), 1U) << "the log went on in a new file";
+    EXPECT_EQ(NamesIn(m_sFolder).size(), files.size()) << "nothing else in the folder";
+    for (std::string const& file : files)
+        for (Record const& record : ReadRecordsIndependently(file))
+            read.push_back(std::stoi(record.pairs.at(1).second));
+    std::vector<int> afterGap;
+    std::copy_if(read.begin(), read.end(), std::back_inserter(afterGap), [gapEnd](int n) { return n >= gapEnd; });
+    std::vector<int> expected(static_cast<size_t>(number - gapEnd));
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = gapEnd + static_cast<int>(i);
+    EXPECT_EQ(afterGap, expected) << "every event after the gap, once and in order";
+    std::set<int> const distinct(read.begin(), read.end());
+    EXPECT_EQ(distinct.size(), read.size()) << "no event twice";
+    EXPECT_EQ(read.size(), static_cast<size_t>(number - lost)) << "only the events in progress were lost";
+
+    logger.Archive();
+    for (std::string const& file : files)
+        EXPECT_TRUE(
+            boost::filesystem::exists(m_sFolder + "Payload/" + boost::filesystem::path(file).filename().string()))
+            << file;
+}
+
+TEST_F(CKXAvroLogBaseTest, TheLogIsSyncedOnceBeforeItTakesItsName)
+{
+    CKXSyncRecorder recorder;
+    CKXAvroLogJV logger(Wide(m_sFolder));
+    std::string const folder = boost::filesystem::canonical(m_sFolder).string();
+    logger.SerializeEvent(Numbered(1));
+    ASSERT_TRUE(boost::filesystem::exists(LogFile()));
+    // A file without a name reads "<folder>/#<inode> (deleted)" through its descriptor.
+    std::vector<std::string> const synced = recorder.Synced();
+    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                            [&folder](std::string const& path) { return path.rfind(folder + "/#", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(synced);
+    logger.Close();
 }
 
 TEST_F(CKXAvroLogBaseTest, AProcessKilledWhileTheHeaderIsWrittenLeavesNoFileUnderTheLogsName)

@@ -255,8 +255,7 @@ TEST_F(CKXAttributeImpTest, TextsOfAByteACharacterTakeNothingFromTheAllocator)
     GTEST_SKIP() << "the address sanitizer's builds leave the pool out";
 #endif
     std::vector<std::wstring> const texts = {L"/home/user/report.pdf", L"Quarterly report", L"application/pdf",
-                                             L"R\u00e9sum\u00e9 f\u00fcr das Gespr\u00e4ch",
-                                             std::wstring(100, L'x')};
+                                             L"R\u00e9sum\u00e9 f\u00fcr das Gespr\u00e4ch", std::wstring(100, L'x')};
     constexpr int COUNT = 2000;
     std::vector<CKXAttribute*> attributes;
     attributes.reserve(COUNT * texts.size());

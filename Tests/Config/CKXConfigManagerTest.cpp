@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/time.h>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -1190,3 +1192,50 @@ TEST_F(CKXOptOutRemovalTest, StoppingRemovesExactlyWhatAnOptOutAllows)
     }
 }
 } // namespace
+
+TEST_F(CKXConfigManagerTest, AStartRemovesTheTemporariesThatInterruptedWritesLeftInTheStoresFolders)
+{
+    CKXConfigManager* manager = CKXConfigManager::GetInstance();
+    std::string const userStores = Narrow(manager->GetStaticConfig()->GetPath(CKXConfigCommon::KX_PROD_IND_USER_DEP));
+    std::string const sharedStores = Narrow(manager->GetStaticConfig()->GetPath(CKXConfigCommon::KX_PROD_DEP_USER_IND));
+    std::string const preferences = m_environment.UserPreferences() + "/";
+    std::string const hostPreferences = m_environment.HostPreferences() + "/";
+    CKXConfigManager::FreeInstance();
+    struct Entry
+    {
+        std::string path;
+        bool old;
+        bool removed;
+    } const entries[] = {
+        {userStores + "ProdInd_UserDep.lx4.AbC123", true, true},
+        {userStores + "StartedSessions.xml.q1w2e3", true, true},
+        {userStores + "ui.kxt.Zz9Zz9", true, true},
+        {sharedStores + "ProdDep_UserInd.lx4.xYz789", true, true},
+        {preferences + "com.quorvane.LX4Framework.xml.000000", true, true},
+        {hostPreferences + "com.quorvane.LX4Framework.xml.a1b2c3", true, true},
+        // A write that may still be going on.
+        {userStores + "ProdInd_UserDep.lx4.fresh1", false, false},
+        {preferences + "com.quorvane.LX4Framework.xml.fresh2", false, false},
+        // Names of other forms, and other programs' files beside the preference store.
+        {userStores + "ProdInd_UserDep.lx4", true, false},
+        {userStores + "ProdInd_UserDep.lx4.abc12", true, false},
+        {userStores + "notes.txt.abcdef", true, false},
+        {preferences + "org.other.App.xml.abcdef", true, false},
+        {preferences + "settings.lx4.abcdef", true, false},
+    };
+    long long const now = CKXUtil::GetGTMTimestamp() / 1000;
+    for (Entry const& entry : entries)
+    {
+        boost::filesystem::create_directories(boost::filesystem::path(entry.path).parent_path());
+        ASSERT_TRUE(WriteWholeFile(entry.path, "partial")) << entry.path;
+        if (entry.old)
+        {
+            struct timeval const times[2] = {{static_cast<time_t>(now - 3600), 0},
+                                             {static_cast<time_t>(now - 3600), 0}};
+            ASSERT_EQ(::lutimes(entry.path.c_str(), times), 0) << entry.path;
+        }
+    }
+    CKXConfigManager::GetInstance();
+    for (Entry const& entry : entries)
+        EXPECT_EQ(boost::filesystem::exists(entry.path), !entry.removed) << entry.path;
+}

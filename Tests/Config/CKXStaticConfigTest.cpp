@@ -11,9 +11,9 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <tinyxml.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include "CKXConfigTestSupport.h"

@@ -8,12 +8,15 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CKXConfigTestSupport.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/NKXConfigConsts.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXHostileXML.h"
+#include "Support/CKXOtherAccount.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -520,4 +523,37 @@ TEST_F(CKXXMLConfigTest, HostileStoresAreKeptAsideWithoutCrashingTheReader)
                   0);
         boost::filesystem::remove(File(1) + ".bad");
     }
+}
+
+TEST_F(CKXXMLConfigTest, AnAccountThatMayNotWriteAMachineWideStoreStillReadsIt)
+{
+    if (!CKXOtherAccount::Available())
+        GTEST_SKIP() << "needs root to act as a second account";
+    // The store of an installer's account, in a tree only that account writes; the other account passes through
+    // the test's folders and may read it, but neither write it nor hold its lock.
+    {
+        auto store = MakeStore(0);
+        store->LoadConfig();
+        store->SetValue(NKXConsts::CONFIG_MACHINE_ID, L"{machine}", true);
+    }
+    ::chmod(m_environment.Root().c_str(), 0711);
+    if (!CKXOtherAccount::Reaches(m_environment.Root()))
+        GTEST_SKIP() << "the other account cannot reach the test's folders";
+    for (boost::filesystem::recursive_directory_iterator it(m_environment.LocalAppSupport()), end; it != end; ++it)
+        if (boost::filesystem::is_directory(it->path()))
+            ::chmod(it->path().c_str(), 0755);
+    std::string const file = Narrow(MakeStore(0)->GetFilePath());
+    std::string const before = ReadWholeFile(file);
+    pid_t const other = CKXOtherAccount::Start(
+        [this]
+        {
+            auto store = MakeStore(0);
+            store->LoadConfig();
+            wchar_t const* const id = store->GetValue(NKXConsts::CONFIG_MACHINE_ID, false);
+            if (id == nullptr || std::wstring(id) != L"{machine}")
+                return 3;
+            return store->HasWritePermission() ? 4 : 0;
+        });
+    EXPECT_EQ(CKXChildProcess::Wait(other), 0);
+    EXPECT_EQ(ReadWholeFile(file), before) << "the reader changed nothing";
 }

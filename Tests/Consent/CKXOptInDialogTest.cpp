@@ -12,9 +12,6 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "Api/CKXAPIManager.h"
 #include "CKXConsentDialogFixture.h"
@@ -32,6 +29,7 @@
 #include "Foundation/NKXGregorianCalendar.h"
 #include "OptinDialogController.h"
 #include "Support/CKXReceivingServer.h"
+#include "Support/CKXSilentServer.h"
 #include "Support/CKXTestLog.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
 
@@ -446,44 +444,13 @@ TEST_F(CKXOptInDialogTest, TheServersDefaultPreselectsYesInTheReleaseReminder)
     }
 }
 
-// A server on 127.0.0.1 that takes connections and never answers: the kernel completes each connection on the
-// listening socket, and nothing ever reads or writes on it.
-class CKXSilentListener
-{
-public:
-    CKXSilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_nPort = ntohs(address.sin_port);
-    }
-    ~CKXSilentListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CKXSilentListener(CKXSilentListener const&) = delete;
-    CKXSilentListener& operator=(CKXSilentListener const&) = delete;
-
-    int Port() const { return m_nPort; }
-
-private:
-    int m_fd;
-    int m_nPort = 0;
-};
-
 TEST_F(CKXOptInDialogTest, ASilentProbeServerHoldsTheReminderUpOnlyBriefly)
 {
-    CKXSilentListener silent;
-    ASSERT_NE(silent.Port(), 0);
+    // It takes the probe's connection and never answers.
+    CKXSilentServer const silent(CKXSilentServer::KX_TCP, m_environment.Root());
     CKXConfigManager& manager = StartWith(LX4_MODE_RELEASE, 0, true);
     std::wstring url;
-    CKXString::ToWide("http://127.0.0.1:" + std::to_string(silent.Port()) + "/optin", url);
+    CKXString::ToWide("http://" + silent.Address() + "/optin", url);
     manager.GetStaticConfig()->SetValue(NKXConsts::CONFIG_HOZ20_CHECKOPTIN_URL, url.c_str(), true);
     Looks looks;
     Script().Then([&](Dialog& dialog) { looks = LooksOf(dialog); });

@@ -10,9 +10,9 @@
 
 #include <sys/stat.h>
 
+#include "CKXPlatformFolders.h"
 #include "Config/CKXXMLConfig.h"
 #include "Foundation/CKXUtil.h"
-#include "CKXPlatformFolders.h"
 #include "HOZSystemFolders.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
@@ -223,9 +223,8 @@ TEST_F(CKXFoldersTest, ARelativeHomeOrXdgFolderIsIgnoredWithALogLine)
     // A relative home is unset: the account's home from the password database, never one below the current folder.
     m_environment.Set("HOME", "relhome");
     ASSERT_EQ(::unsetenv("XDG_CONFIG_HOME"), 0);
-    for (std::string const& folder :
-         {CKXPlatformFolders::HomeFolder(), CKXPlatformFolders::UserAppSupportFolder(),
-          CKXPlatformFolders::UserPreferencesFolder()})
+    for (std::string const& folder : {CKXPlatformFolders::HomeFolder(), CKXPlatformFolders::UserAppSupportFolder(),
+                                      CKXPlatformFolders::UserPreferencesFolder()})
     {
         EXPECT_TRUE(folder.empty() || folder[0] == '/') << folder;
         EXPECT_EQ(folder.find("relhome"), std::string::npos) << folder;

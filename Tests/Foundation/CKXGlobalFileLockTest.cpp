@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXOtherAccount.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 
@@ -71,21 +72,6 @@ int ReadCounter(std::string const& path)
 }
 
 void OnSignal(int /*signal*/) {}
-
-// The account a Debian system keeps for unprivileged work.
-constexpr uid_t OTHER_ACCOUNT = 65534;
-
-// Starts body in a child that runs as the other account (the test runs as root).
-pid_t StartAsOtherAccount(std::function<int()> const& body)
-{
-    return CKXChildProcess::Start(
-        [&body]
-        {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(OTHER_ACCOUNT) != 0 || ::setuid(OTHER_ACCOUNT) != 0)
-                return 90;
-            return body();
-        });
-}
 
 class CKXGlobalFileLockTest : public ::testing::Test
 {
@@ -340,14 +326,16 @@ TEST_F(CKXGlobalFileLockTest, FileNamesKeepPlainCharactersAndEscapeTheOthers)
 
 TEST_F(CKXGlobalFileLockTest, AnotherAccountCannotHoldTheLocksOfAUsersFiles)
 {
-    if (::geteuid() != 0)
+    if (!CKXOtherAccount::Available())
         GTEST_SKIP() << "needs root to act as a second account";
     // The other account may pass through the test's folders, as it may through a home folder.
     ::chmod(m_environment.Root().c_str(), 0711);
+    if (!CKXOtherAccount::Reaches(m_environment.Root()))
+        GTEST_SKIP() << "the other account cannot reach the test's folders";
     std::wstring const name = UniqueName("Private");
     ASSERT_TRUE(CKXGlobalFileGuard(name).IsAcquired());
     std::string const file = CKXGlobalFileLock::Folder(EKXLockScope::KX_USER) + "/" + CKXGlobalFileLock::FileName(name);
-    pid_t const other = StartAsOtherAccount(
+    pid_t const other = CKXOtherAccount::Start(
         [&]
         {
             CKXGlobalFileGuard guard(name);
@@ -361,11 +349,13 @@ TEST_F(CKXGlobalFileLockTest, AnotherAccountCannotHoldTheLocksOfAUsersFiles)
 
 TEST_F(CKXGlobalFileLockTest, AccountsThatMayWriteTheAllUsersTreeExcludeEachOtherOnIt)
 {
-    if (::geteuid() != 0)
+    if (!CKXOtherAccount::Available())
         GTEST_SKIP() << "needs root to act as a second account";
     ::chmod(m_environment.Root().c_str(), 0711);
+    if (!CKXOtherAccount::Reaches(m_environment.Root()))
+        GTEST_SKIP() << "the other account cannot reach the test's folders";
     // The other account keeps the machine-wide tree, and this one (root) may write it too.
-    ASSERT_EQ(::chown(m_environment.LocalAppSupport().c_str(), OTHER_ACCOUNT, OTHER_ACCOUNT), 0);
+    ASSERT_EQ(::chown(m_environment.LocalAppSupport().c_str(), CKXOtherAccount::ID, CKXOtherAccount::ID), 0);
     std::wstring const name = UniqueName("Shared");
     for (bool const otherFirst : {true, false})
     {
@@ -394,9 +384,9 @@ TEST_F(CKXGlobalFileLockTest, AccountsThatMayWriteTheAllUsersTreeExcludeEachOthe
                     return 0;
             return 6;
         };
-        pid_t const holder = otherFirst ? StartAsOtherAccount(hold) : CKXChildProcess::Start(hold);
+        pid_t const holder = otherFirst ? CKXOtherAccount::Start(hold) : CKXChildProcess::Start(hold);
         ASSERT_TRUE(holding.WaitFor(std::chrono::seconds(10)));
-        pid_t const taker = otherFirst ? CKXChildProcess::Start(take) : StartAsOtherAccount(take);
+        pid_t const taker = otherFirst ? CKXChildProcess::Start(take) : CKXOtherAccount::Start(take);
         EXPECT_EQ(CKXChildProcess::Wait(taker), 0);
         EXPECT_EQ(CKXChildProcess::Wait(holder), 0);
     }
@@ -404,9 +394,11 @@ TEST_F(CKXGlobalFileLockTest, AccountsThatMayWriteTheAllUsersTreeExcludeEachOthe
 
 TEST_F(CKXGlobalFileLockTest, AnAccountThatMayNotWriteTheAllUsersTreeCannotKeepItsWritersOut)
 {
-    if (::geteuid() != 0)
+    if (!CKXOtherAccount::Available())
         GTEST_SKIP() << "needs root to act as a second account";
     ::chmod(m_environment.Root().c_str(), 0711);
+    if (!CKXOtherAccount::Reaches(m_environment.Root()))
+        GTEST_SKIP() << "the other account cannot reach the test's folders";
     ::chmod(m_environment.LocalAppSupport().c_str(), 0755);
     std::wstring const name = UniqueName("NotAWriter");
     ASSERT_TRUE(CKXGlobalFileGuard(name, EKXLockScope::KX_ALL_USERS).IsAcquired());
@@ -417,7 +409,7 @@ TEST_F(CKXGlobalFileLockTest, AnAccountThatMayNotWriteTheAllUsersTreeCannotKeepI
     ASSERT_TRUE(CKXGlobalFileGuard(name, EKXLockScope::KX_ALL_USERS).IsAcquired());
     CKXSignalPipe tried;
     CKXSignalPipe done;
-    pid_t const other = StartAsOtherAccount(
+    pid_t const other = CKXOtherAccount::Start(
         [&]
         {
             CKXGlobalFileGuard guard(name, EKXLockScope::KX_ALL_USERS);
@@ -468,4 +460,26 @@ TEST_F(CKXGlobalFileLockTest, ABudgetWaitsOnceForALockHeldElsewhereAndThenOnlyTr
     EXPECT_EQ(count("not waited for"), 4U) << text;
     ::kill(holder, SIGKILL);
     CKXChildProcess::Wait(holder);
+}
+
+TEST_F(CKXGlobalFileLockTest, ALockNotTakenForWantOfDescriptorsIsNoRefusal)
+{
+    std::wstring const name = UniqueName("NoDescriptor");
+    pid_t const child = CKXChildProcess::Start(
+        [&name]
+        {
+            // Every descriptor this process may have is in use: the lock file cannot be opened now, but the
+            // account may hold the lock, and a store must not give up its file for it.
+            struct rlimit const none = {0, 0};
+            if (::setrlimit(RLIMIT_NOFILE, &none) != 0)
+                return 10;
+            for (EKXLockScope const scope : {EKXLockScope::KX_USER, EKXLockScope::KX_ALL_USERS})
+            {
+                CKXGlobalFileGuard guard(name, scope);
+                if (guard.IsAcquired() || guard.CannotHold())
+                    return 3;
+            }
+            return 0;
+        });
+    EXPECT_EQ(CKXChildProcess::Wait(child), 0);
 }

@@ -21,6 +21,7 @@
 #include "CKXPlatformOpener.h"
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXReactor.h"
+#include "Support/CKXSmallFileSystem.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace
@@ -424,4 +425,42 @@ TEST_F(CKXLogManagerTest, RotatesIntoNumberedBackupsOnTheEventLoop)
     TheLog()->Log(Log::KX_LOG_INFO, "written after the loop stopped");
     Restart();
     EXPECT_EQ(ReadLines(m_sPath).size(), 1U);
+}
+
+TEST_F(CKXLogManagerTest, OnAFullDiskALineIsWrittenWholeOrNotAtAll)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    CKXSmallFileSystem disk(m_sFolder, 16 * 1024);
+    ASSERT_TRUE(disk.Mounted());
+    Start(Log::KX_LOG_INFO, 1024 * 1024);
+    std::string const padding(100, 'x');
+    // Far more than the disk holds: one line meets its end part-way.
+    int number = 0;
+    for (; number < 400; ++number)
+        TheLog()->LogVA(Log::KX_LOG_INFO, "line %d %s", number, padding.c_str());
+    ASSERT_TRUE(disk.Resize(1024 * 1024));
+    for (; number < 410; ++number)
+        TheLog()->LogVA(Log::KX_LOG_INFO, "line %d %s", number, padding.c_str());
+
+    std::regex const whole("^" + PREFIX_PATTERN + "line (\\d+) " + padding + "$");
+    std::vector<std::string> const lines = ReadLines(m_sPath);
+    ASSERT_GT(lines.size(), 10U);
+    ASSERT_LT(lines.size(), 400U) << "the disk filled";
+    std::vector<int> numbers;
+    numbers.reserve(lines.size());
+    for (std::string const& line : lines)
+    {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+        numbers.push_back(std::stoi(match[4].str()));
+    }
+    // The lines before the disk filled, then every line after space came back.
+    std::vector<int> expected;
+    expected.reserve(lines.size());
+    for (int i = 0; i < static_cast<int>(lines.size()) - 10; ++i)
+        expected.push_back(i);
+    for (int i = 400; i < 410; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(numbers, expected);
 }

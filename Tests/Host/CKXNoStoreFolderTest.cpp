@@ -64,6 +64,7 @@ TEST(CKXNoStoreFolderTest, ARelativeFolderVariableIsIgnoredAndNothingLandsInTheC
                                    "<Preferences><Number key=\"LX4OptIn\" value=\"1\" />"
                                    "<Number key=\"PEXOptIn\" value=\"1\" /></Preferences>\n"));
         std::vector<bool> existedBefore;
+        existedBefore.reserve(systemFiles.size());
         for (std::string const& file : systemFiles)
             existedBefore.push_back(Exists(file));
         environment.Set(entry.variable, entry.value);

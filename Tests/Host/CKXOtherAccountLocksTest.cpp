@@ -9,20 +9,17 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Support/CKXChildProcess.h"
+#include "Support/CKXOtherAccount.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace
 {
-// The account a Debian system keeps for unprivileged work.
-constexpr uid_t OTHER_ACCOUNT = 65534;
-
 class CKXOtherAccountLocksTest : public ::testing::Test
 {
 protected:
@@ -33,11 +30,9 @@ protected:
 // it is killed; it says how many it holds through the pipe.
 pid_t StartHolder(int report)
 {
-    return CKXChildProcess::Start(
-        [report]
+    return CKXOtherAccount::Start(
+        [report]() -> int
         {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(OTHER_ACCOUNT) != 0 || ::setuid(OTHER_ACCOUNT) != 0)
-                return 90;
             char held = 0;
             for (std::wstring const& name : {std::wstring(strLockName), std::wstring(NKXConsts::LX4_PASS_LOCK_NAME),
                                              std::wstring(NKXConsts::WHITELIST_LOCK_NAME)})
@@ -56,16 +51,18 @@ pid_t StartHolder(int report)
 
 TEST_F(CKXOtherAccountLocksTest, AHostStartsAnswersUploadsAndStopsWhileAnotherAccountHoldsEveryLock)
 {
-    if (::geteuid() != 0)
+    if (!CKXOtherAccount::Available())
         GTEST_SKIP() << "needs root to act as a second account";
     // Both accounts write the machine-wide stores: the other account made the all-users tree and lets this one in
     // (root may write it anyway). This account's own tree stays closed to it.
     ::chmod(m_environment.Root().c_str(), 0711);
+    if (!CKXOtherAccount::Reaches(m_environment.Root()))
+        GTEST_SKIP() << "the other account cannot reach the test's folders";
     std::string const demo = m_environment.Root() + "/demo";
     for (char const* folder : {"home", "UserAppSupport", "LocalAppSupport", "UserPreferences", "HostPreferences"})
         boost::filesystem::create_directories(demo + "/" + folder);
     ::chmod((demo + "/UserAppSupport").c_str(), 0700);
-    ASSERT_EQ(::chown((demo + "/LocalAppSupport").c_str(), OTHER_ACCOUNT, OTHER_ACCOUNT), 0);
+    ASSERT_EQ(::chown((demo + "/LocalAppSupport").c_str(), CKXOtherAccount::ID, CKXOtherAccount::ID), 0);
     // The layout the demonstration host gives its root, for the holder and the presenter host alike.
     m_environment.Set("HOME", demo + "/home");
     m_environment.Set("XDG_DATA_HOME", demo + "/home/.local/share");

@@ -30,6 +30,6 @@ CKXSmallFileSystem::~CKXSmallFileSystem()
 
 bool CKXSmallFileSystem::Resize(size_t bytes) const
 {
-    return m_bMounted && ::mount("tmpfs", m_sFolder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
-                                 Options(bytes).c_str()) == 0;
+    return m_bMounted &&
+           ::mount("tmpfs", m_sFolder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, Options(bytes).c_str()) == 0;
 }

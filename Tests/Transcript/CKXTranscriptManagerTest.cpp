@@ -129,9 +129,9 @@ protected:
                     text += ReadUnscrambledFile(PathIn(folder, name), CKXUtil::TRANSCRIPT_XOR_MASK_DATA);
         }
         std::vector<int> counts;
+        counts.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
-            counts.push_back(static_cast<int>(
-                Count(text, "unreg_name=\"TEST." + prefix + std::to_string(i) + "\"")));
+            counts.push_back(static_cast<int>(Count(text, "unreg_name=\"TEST." + prefix + std::to_string(i) + "\"")));
         return counts;
     }
 

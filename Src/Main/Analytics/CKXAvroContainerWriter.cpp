@@ -16,6 +16,8 @@ namespace
 {
 char const NULL_CODEC[] = "null";
 int const FILE_MODE = 0600;
+// Far more than a header: the schema and a few fields.
+size_t const STREAM_BUFFER_SIZE = 64 * 1024;
 } // namespace
 
 CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_schema_t schema) : m_sPath(path)
@@ -39,6 +41,11 @@ CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_sch
         ::close(fd);
         abandon("cannot create the file: " + std::string(std::strerror(error)));
     }
+    // The header must reach the disk only through flushed(): Avro C does not release what it holds when a write
+    // inside its creation fails, as one on a full disk would.
+    m_pStreamBuffer = std::make_unique<char[]>(STREAM_BUFFER_SIZE);
+    if (std::setvbuf(m_pFile, m_pStreamBuffer.get(), _IOFBF, STREAM_BUFFER_SIZE) != 0)
+        abandon("cannot create the file: no buffer");
     m_schema = avro_schema_incref(schema);
     m_pClass = avro_generic_class_from_schema(schema);
     if (m_pClass == nullptr)
@@ -56,7 +63,12 @@ CKXAvroContainerWriter::CKXAvroContainerWriter(std::string const& path, avro_sch
     if (!flushed())
         abandon("cannot write the header: " + std::string(std::strerror(errno)));
     if (!m_bNamed)
+    {
+        // Once per file: the name may outlive a power cut only with the header it names.
+        if (::fsync(::fileno(m_pFile)) != 0)
+            abandon("cannot write the header: " + std::string(std::strerror(errno)));
         name();
+    }
 }
 
 CKXAvroContainerWriter::~CKXAvroContainerWriter()
@@ -94,10 +106,20 @@ void CKXAvroContainerWriter::Append(HOZ20::LogItem const& item)
         if (!flushed())
             fail("cannot write a block: " + std::string(std::strerror(errno)), true);
         m_nBuffered = 0;
+        m_unwritten.clear();
     }
     if (avro_file_writer_append_value(m_writer, &m_value) != 0)
         fail("cannot append a record: " + std::string(avro_strerror()), true);
     m_nBuffered += size;
+    m_unwritten.push_back(item);
+}
+
+std::vector<HOZ20::LogItem> CKXAvroContainerWriter::TakeUnwritten()
+{
+    std::vector<HOZ20::LogItem> taken;
+    if (m_bSealed)
+        taken.swap(m_unwritten);
+    return taken;
 }
 
 void CKXAvroContainerWriter::Close()
@@ -114,6 +136,7 @@ void CKXAvroContainerWriter::Close()
     FILE* file = m_pFile;
     m_pFile = nullptr;
     m_bSealed = true;
+    m_unwritten.clear();
     if (std::fclose(file) != 0)
         fail("cannot close the file: " + std::string(std::strerror(errno)), false);
 }

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <avro.h>
 
@@ -17,11 +19,13 @@ extern std::recursive_mutex g_avroLibraryLock;
 
 // The container has the codec "null". Records are buffered and written in blocks, a block being cut before a
 // record once the buffered data has reached the sync interval. The file is created 0600 (it holds identities),
-// replacing a file of that name, and appears under its name only with its header written.
+// replacing a file of that name, and appears under its name only with its header written and synced, so that a
+// power cut never leaves an empty file under the name.
 //
 // Failures throw CKXException after writing the exception to the log. A failure to write (a full disk, a file
 // cut short) seals the file: it is cut back to its last complete block, so every block written before stays
-// readable, and every later Append or Close throws again. A record too large for one block is refused alone.
+// readable, and every later Append or Close throws again. The records of the block that could not be written are
+// kept (TakeUnwritten) for the owner to write elsewhere. A record too large for one block is refused alone.
 // Not thread-safe: the owner serialises its calls.
 class CKXAvroContainerWriter
 {
@@ -43,6 +47,8 @@ public:
     void Close();
     // After a failure to write: the file holds its complete blocks and takes nothing more.
     bool IsSealed() const { return m_bSealed; }
+    // After a failure to write: the records appended since the last complete block, in order; they are in no file.
+    std::vector<HOZ20::LogItem> TakeUnwritten();
 
 private:
     [[noreturn]] void fail(std::string const& what, bool writeFailed);
@@ -55,6 +61,8 @@ private:
 
     std::string m_sPath;
     FILE* m_pFile = nullptr;
+    // The stream's buffer; released after the stream is closed.
+    std::unique_ptr<char[]> m_pStreamBuffer;
     avro_schema_t m_schema = nullptr;
     avro_file_writer_t m_writer = nullptr;
     avro_value_iface_t* m_pClass = nullptr;
@@ -64,6 +72,8 @@ private:
     size_t m_nBuffered = 0;
     long long m_llLastBlockEnd = 0;
     bool m_bSealed = false;
+    // The records of the block being buffered, until it is on disk.
+    std::vector<HOZ20::LogItem> m_unwritten;
     // Whether the file has its path yet.
     bool m_bNamed = false;
 };

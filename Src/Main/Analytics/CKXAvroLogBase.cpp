@@ -179,61 +179,123 @@ void CKXAvroLogBase::SetSessionEnd()
 void CKXAvroLogBase::CreateWriter()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_pWriter != nullptr || !m_sFileName.empty())
+    if (m_pWriter != nullptr || (!m_sFileName.empty() && !m_bContinue))
         return;
     std::lock_guard<std::recursive_mutex> avroGuard(g_avroLibraryLock);
     // Without a folder there is nowhere to keep the log: a bare name would land in the host's current folder.
     if (!s_fLoadSchema || m_sFolder.empty())
         return;
     CKXConfigManager* configManager = CKXSingleton<CKXConfigManager>::GetInstance();
-    std::wstring const fileName = std::wstring(configManager->GetRuntimeConfig()->GetSessionGuid()) + AVRO_EXTENSION;
+    std::wstring fileName = configManager->GetRuntimeConfig()->GetSessionGuid();
+    if (m_bContinue)
+        fileName += L"-" + std::to_wstring(m_continuations.size() + 2);
+    fileName += AVRO_EXTENSION;
     // The name is kept only once the file exists: a failed creation (a full disk, the folder removed) is tried
     // again with the next event, while a log that was created is never replaced.
     m_pWriter = std::make_unique<CKXAvroContainerWriter>(CKXString::UTF8Of(m_sFolder + fileName), s_schema);
-    m_sFileName = fileName;
+    if (m_sFileName.empty())
+        m_sFileName = fileName;
+    else
+        m_continuations.push_back(fileName);
+    m_bContinue = false;
 }
 
 void CKXAvroLogBase::SerializeEvent(HOZ20::LogItem const& item)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    try
+    {
+        continueLog();
+        CreateWriter();
+        if (m_pWriter == nullptr)
+            return;
+        m_pWriter->Append(item);
+    }
+    catch (CKXException const& exception)
+    {
+        writeFailed(CKXString::UTF8Of(exception.GetMessage()));
+        throw;
+    }
+    if (m_nLost != 0)
+    {
+        Log()->LogVA(CKXLogManager::KX_LOG_WARNING,
+                     "CKXAvroLogBase: the analytics log is written again; %lu events were lost meanwhile", m_nLost);
+        m_nLost = 0;
+    }
+}
+
+void CKXAvroLogBase::continueLog()
+{
+    if (!m_bContinue || m_pWriter != nullptr)
+        return;
     CreateWriter();
     if (m_pWriter == nullptr)
         return;
-    try
+    // A failure here seals the new file too; what it did not take stays carried.
+    while (!m_carried.empty())
     {
-        m_pWriter->Append(item);
+        m_pWriter->Append(m_carried.front());
+        m_carried.erase(m_carried.begin());
     }
-    catch (CKXException const&)
+}
+
+void CKXAvroLogBase::writeFailed(std::string const& what)
+{
+    bool const sealed = m_pWriter != nullptr && m_pWriter->IsSealed();
+    if (sealed)
     {
-        if (m_pWriter->IsSealed())
-            m_pWriter.reset();
-        throw;
+        std::vector<HOZ20::LogItem> unwritten = m_pWriter->TakeUnwritten();
+        unwritten.insert(unwritten.end(), m_carried.begin(), m_carried.end());
+        m_carried = std::move(unwritten);
+        m_pWriter.reset();
+        m_bContinue = true;
     }
+    // Once per stretch of failures: a full disk fails every event until space comes back.
+    if (m_nLost++ == 0)
+        Log()->LogVA(CKXLogManager::KX_LOG_ERROR, "CKXAvroLogBase: an analytics event was lost (%s)%s", what.c_str(),
+                     sealed || m_bContinue ? "; the log goes on in a new file with the next event" : "");
 }
 
 void CKXAvroLogBase::Close()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    std::unique_ptr<CKXAvroContainerWriter> const writer = std::move(m_pWriter);
-    if (writer != nullptr)
-        writer->Close();
+    try
+    {
+        // Records that a failed file lost still go into the log.
+        if (!m_carried.empty())
+            continueLog();
+        std::unique_ptr<CKXAvroContainerWriter> const writer = std::move(m_pWriter);
+        m_bContinue = false;
+        if (writer != nullptr)
+            writer->Close();
+    }
+    catch (CKXException const&)
+    {
+        m_pWriter.reset();
+        m_bContinue = false;
+        throw;
+    }
 }
 
 void CKXAvroLogBase::Archive()
 {
-    std::wstring fileName;
+    std::vector<std::wstring> fileNames;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        fileName = m_sFileName;
+        if (!m_sFileName.empty())
+            fileNames.push_back(m_sFileName);
+        fileNames.insert(fileNames.end(), m_continuations.begin(), m_continuations.end());
     }
     if (m_sFolder.empty())
         return;
     std::wstring const targetFolder = m_sFolder + PAYLOAD_FOLDER + NKXConsts::PATH_SEPARATOR;
     CKXStaticInterUtil::CreateDirectoryThruPath(targetFolder.c_str());
-    if (fileName.empty())
+    if (fileNames.empty())
         return;
     CKXGlobalFileGuard lock(ArchiveLockName(m_sFolder));
-    if (lock.IsAcquired())
+    if (!lock.IsAcquired())
+        return;
+    for (std::wstring const& fileName : fileNames)
         CKXUtil::MoveFileOrDirectory((m_sFolder + fileName).c_str(), (targetFolder + fileName).c_str());
 }
 

@@ -19,8 +19,10 @@ class CKXAvroContainerWriter;
 // folder; the archive step holds the inter-process lock named after it.
 //
 // Errors of the container file (it cannot be created or written) are logged and thrown as CKXException to the
-// caller of SerializeEvent or Close. Once this logger has created its file it never creates it again, so a
-// failed or closed log is never replaced by a later event: such events are dropped.
+// caller of SerializeEvent or Close; such a failure loses the event in progress only. A file that could not be
+// written keeps its complete blocks, and the next event continues the log in a new file, "<session GUID>-2.avro",
+// "-3" and so on, beginning with the records of the block that was lost; the archive moves them all. A closed log
+// is never replaced or continued: later events are dropped.
 class CKXAvroLogBase
 {
 public:
@@ -71,15 +73,27 @@ protected:
     // b | a in the lower half.
     static uint64_t GenerateNonce();
 
+    // Opens the next file after a failure and writes the carried records into it first.
+    void continueLog();
+    // A failure to write: keeps what the sealed file lost, counts and reports the event in progress.
+    void writeFailed(std::string const& what);
     // A record of the kind with the common fields set and the default payload.
     std::unique_ptr<HOZ20::LogItem> createEvent(HOZ20::EventType kind, long long timestamp);
     // Attaches the pairs as the record's attributes and appends it.
     void serializeWithPairs(HOZ20::LogItem& item, std::vector<HOZ20::NameValuePair> const& pairs);
 
-    // m_lock guards m_pWriter and m_sFileName; it is taken before g_avroLibraryLock.
+    // m_lock guards m_pWriter, m_sFileName and the continuation members below; it is taken before
+    // g_avroLibraryLock.
     std::unique_ptr<CKXAvroContainerWriter> m_pWriter;
     std::wstring m_sFolder;
     std::wstring m_sFileName;
+    // The files that continue the log after failures, in order.
+    std::vector<std::wstring> m_continuations;
+    // A file failed: the next event starts a new one with these records, which no file holds.
+    bool m_bContinue = false;
+    std::vector<HOZ20::LogItem> m_carried;
+    // Events lost since the log was last written; reported when it is written again.
+    unsigned long m_nLost = 0;
     int32_t m_nSessionEnumA = 0;
     int32_t m_nSessionEnumB = 0;
     std::string m_sIdentity;

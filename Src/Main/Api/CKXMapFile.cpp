@@ -183,6 +183,11 @@ void CKXMapFile::merge(std::vector<MFIdVersion> const& idVersions, MapTable cons
         m_mapStates.InsertIfAbsent(name, id);
     for (auto const& [name, id] : attributes)
         m_mapAttributes.InsertIfAbsent(name, id);
+    // Interned now, where the map loads: made at their first look-ups instead, they held up a session's first
+    // pass, which meets most names for the first time.
+    m_mapWaypoints.MakeIdTexts();
+    m_mapStates.MakeIdTexts();
+    m_mapAttributes.MakeIdTexts();
 }
 
 int CKXMapFile::LoadMapFile(wchar_t const* path, std::vector<MFIdVersion>& idVersions, MapTable& waypoints,

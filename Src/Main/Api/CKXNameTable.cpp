@@ -88,20 +88,32 @@ int const* CKXNameTable::Find(char const* key, size_t length, CKXName const*& id
     if (entry.id > 0)
     {
         if (entry.idText.IsNull())
-        {
-            // Plain decimal, as the classic locale writes it.
-            char digits[16];
-            char const* const end = std::to_chars(digits, digits + sizeof digits, entry.id).ptr;
-            wchar_t text[sizeof digits + 1];
-            size_t textLength = 0;
-            for (char const* digit = digits; digit != end; ++digit)
-                text[textLength++] = static_cast<wchar_t>(*digit);
-            text[textLength] = L'\0';
-            entry.idText.Assign(text);
-        }
+            makeIdText(entry);
         idText = &entry.idText;
     }
     return &entry.id;
+}
+
+void CKXNameTable::MakeIdTexts()
+{
+    for (Entry& entry : m_vEntries)
+    {
+        if (entry.id > 0 && entry.idText.IsNull())
+            makeIdText(entry);
+    }
+}
+
+void CKXNameTable::makeIdText(Entry& entry)
+{
+    // Plain decimal, as the classic locale writes it.
+    char digits[16];
+    char const* const end = std::to_chars(digits, digits + sizeof digits, entry.id).ptr;
+    wchar_t text[sizeof digits + 1];
+    size_t textLength = 0;
+    for (char const* digit = digits; digit != end; ++digit)
+        text[textLength++] = static_cast<wchar_t>(*digit);
+    text[textLength] = L'\0';
+    entry.idText.Assign(text);
 }
 
 void CKXNameTable::Clear()

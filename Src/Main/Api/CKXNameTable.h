@@ -21,6 +21,8 @@ public:
     // The same, with the id's decimal text for an id above 0 (null otherwise), made at the first call for the
     // key. Both stay valid until the next insertion.
     int const* Find(char const* key, size_t length, CKXName const*& idText);
+    // Makes the id text of every key that has none yet: at load, so that no look-up of a pass makes one.
+    void MakeIdTexts();
     size_t Size() const { return m_nSize; }
     void Clear();
 
@@ -43,6 +45,7 @@ private:
     };
 
     static std::uint32_t Hash(char const* key, size_t length);
+    static void makeIdText(Entry& entry);
     Slot const* FindSlot(char const* key, size_t length) const;
     void Grow();
 

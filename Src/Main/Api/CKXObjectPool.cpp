@@ -158,9 +158,9 @@ public:
                 any = any || header.released;
             }
             if (any)
-                free.erase(std::remove_if(free.begin(), free.end(),
-                                          [](void* block) { return HeaderOf(block).released; }),
-                           free.end());
+                free.erase(
+                    std::remove_if(free.begin(), free.end(), [](void* block) { return HeaderOf(block).released; }),
+                    free.end());
             {
                 std::lock_guard<std::mutex> guard(stock.lock);
                 // Slabs cut since the copy above were never counted: their headers are still zero.

@@ -4,6 +4,9 @@
 #include <atomic>
 
 #include "Api/CKXAPIManager.h"
+#include "CKXFileDescriptor.h"
+#include "CKXPlatformBundle.h"
+#include "CKXPlatformPreferences.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/CKXConfigManagerBeta.h"
 #include "Config/CKXConfigManagerPreview.h"
@@ -16,6 +19,7 @@
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXStaticInterUtil.h"
+#include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 
 namespace
@@ -95,6 +99,46 @@ CKXConfigManager::CKXConfigManager(std::shared_ptr<CKXRuntimeConfig> runtimeConf
     m_sessionTrace = std::make_shared<CKXSessionTrace>(m_staticConfig->GetPath(CKXConfigCommon::KX_PROD_DEP_USER_DEP));
     m_contactInfo = std::make_shared<CKXContactInfo>(m_staticConfig->GetPath(CKXConfigCommon::KX_PROD_IND_USER_DEP));
     startLog();
+    removeStaleTemporaries();
+}
+
+void CKXConfigManager::removeStaleTemporaries()
+{
+    // The stores' folders are the library's own: every file it replaces there (stores, records, copies) ends so.
+    auto const ownStoreFile = [](std::string const& target)
+    {
+        for (char const* extension : {".lx4", ".xml", ".kxt"})
+        {
+            std::string const end(extension);
+            if (target.size() > end.size() && target.compare(target.size() - end.size(), end.size(), end) == 0)
+                return true;
+        }
+        return false;
+    };
+    int removed = 0;
+    for (int location : {CKXConfigCommon::KX_PROD_IND_USER_IND, CKXConfigCommon::KX_PROD_DEP_USER_IND,
+                         CKXConfigCommon::KX_PROD_IND_USER_DEP, CKXConfigCommon::KX_PROD_DEP_USER_DEP})
+    {
+        std::string folder;
+        if (CKXString::ToUTF8(m_staticConfig->GetPath(location), folder))
+            removed += CKXFileDescriptor::RemoveStaleTemporaries(folder, ownStoreFile, STALE_TEMPORARY_SECONDS);
+    }
+    // The preference folders are shared with other programs: only the store's own file counts there.
+    for (int scope :
+         {CKXPlatformPreferences::KX_SCOPE_CURRENT_USER, CKXPlatformPreferences::KX_SCOPE_ANY_USER_CURRENT_HOST})
+    {
+        std::string const file = CKXPlatformPreferences::FilePath(scope, CKXPlatformBundle::Identifier());
+        std::string::size_type const slash = file.rfind('/');
+        if (slash == std::string::npos)
+            continue;
+        std::string const own = file.substr(slash + 1);
+        removed += CKXFileDescriptor::RemoveStaleTemporaries(
+            file.substr(0, slash), [&own](std::string const& target) { return target == own; },
+            STALE_TEMPORARY_SECONDS);
+    }
+    if (removed != 0)
+        CKXLogManager::GetInstance()->LogVA(CKXLogManager::KX_LOG_INFO,
+                                            "Removed %d temporary files that interrupted writes left behind", removed);
 }
 
 CKXConfigManager::~CKXConfigManager()
@@ -541,8 +585,9 @@ wchar_t const* CKXConfigManager::GetMachineID()
         // The user's store is read only when the machine-wide one has no id: a read that finds no value writes the
         // default back, a save of the user's store that would change nothing anyone reads.
         std::wstring const shared = Text(m_staticConfig->GetString(allUsers, NKXConsts::CONFIG_MACHINE_ID, true));
-        std::wstring const own =
-            CKXUtil::IsGuid(shared) ? std::wstring() : Text(m_staticConfig->GetString(user, NKXConsts::CONFIG_MACHINE_ID, true));
+        std::wstring const own = CKXUtil::IsGuid(shared)
+                                     ? std::wstring()
+                                     : Text(m_staticConfig->GetString(user, NKXConsts::CONFIG_MACHINE_ID, true));
         if (CKXUtil::IsGuid(shared))
             m_machineId = shared;
         else if (CKXUtil::IsGuid(own))

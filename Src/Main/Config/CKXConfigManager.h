@@ -148,6 +148,10 @@ private:
     // it cannot be written and read back.
     std::wstring agreeOnId(int location, wchar_t const* key);
     void startLog();
+    // Removes what interrupted atomic writes left in the stores' and the preference store's folders.
+    void removeStaleTemporaries();
+    // A temporary file this much older than now belongs to no write under way: a write takes seconds at most.
+    static constexpr long long STALE_TEMPORARY_SECONDS = 600;
 
     CKXCachedText m_transcriptFilePath;
     CKXCachedText m_uiInstallerTranscriptFilePath;

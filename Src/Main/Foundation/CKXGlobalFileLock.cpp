@@ -48,6 +48,8 @@ void ReportNotTaken(std::wstring const& name, EKXLockScope scope, CKXLockFile::E
     if (result == CKXLockFile::KX_CANNOT_HOLD)
         std::snprintf(line, sizeof line, "Lock %s of %s cannot be held by this account; its steps are skipped",
                       utf8.c_str(), ScopeText(scope));
+    else if (result == CKXLockFile::KX_FAILED)
+        std::snprintf(line, sizeof line, "Lock %s of %s could not be taken now", utf8.c_str(), ScopeText(scope));
     else if (waited)
         std::snprintf(line, sizeof line, "Lock %s of %s not taken within %lld ms", utf8.c_str(), ScopeText(scope),
                       milliseconds);
@@ -74,7 +76,7 @@ CKXLockFile::EKXResult CKXGlobalFileLock::CKXNamedLock::Take(EKXLockScope scope,
     CKXFileDescriptor const opened(
         CKXFileDescriptor::OpenFolder(folder, true, user ? USER_FOLDER_MODE : SHARED_FOLDER_MODE, linkFound));
     if (opened.Get() < 0)
-        return CKXLockFile::KX_CANNOT_HOLD;
+        return linkFound ? CKXLockFile::KX_CANNOT_HOLD : CKXLockFile::FailureOf(errno);
     return held.Take(opened.Get(), m_sFileName, user ? CKXLockFile::KX_OWNER : CKXLockFile::KX_FOLDER_WRITERS,
                      deadline);
 }

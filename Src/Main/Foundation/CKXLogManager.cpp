@@ -16,7 +16,6 @@
 #include <ace/Reactor.h>
 #include <ace/Time_Value.h>
 
-#include "CKXFileDescriptor.h"
 #include "CKXPlatformOpener.h"
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXStaticInterUtil.h"
@@ -474,7 +473,26 @@ void CKXLogManager::WriteLine(EKXLogLevel level, std::string& message)
 
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_nFile >= 0)
-        CKXFileDescriptor::WriteAll(m_nFile, line.data(), line.size());
+        AppendWhole(line);
+}
+
+void CKXLogManager::AppendWhole(std::string const& line) const
+{
+    // One write, so that the lines of processes sharing the file never interleave.
+    ssize_t written = -1;
+    do
+        written = ::write(m_nFile, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    if (written < 0 || static_cast<size_t>(written) == line.size())
+        return;
+    // A full disk took part of the line: it goes again, so that the next line does not run on from it. Another
+    // process's line appended meanwhile is left alone.
+    off_t const end = ::lseek(m_nFile, 0, SEEK_CUR);
+    struct stat info
+    {
+    };
+    if (end >= written && ::fstat(m_nFile, &info) == 0 && info.st_size == end)
+        static_cast<void>(::ftruncate(m_nFile, end - written));
 }
 
 bool CKXLogManager::OpenLiveFile()

@@ -72,6 +72,8 @@ private:
     void WriteLine(EKXLogLevel level, std::string& message);
     void CheckRotation();
     void Rotate();
+    // Appends a line to the live file whole, or nothing of it (m_lock held).
+    void AppendWhole(std::string const& line) const;
     bool OpenLiveFile();
     // Both outside g_singletonLock (see CKXSingletonLock).
     void ScheduleRotationCheck();
