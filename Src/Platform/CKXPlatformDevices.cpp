@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "CKXPlatformFolders.h"
 #include "CKXSysRootFiles.h"
 
@@ -14,6 +16,7 @@ namespace
 {
 char const BLOCK_FOLDER[] = "/sys/class/block/";
 char const DESKTOP_SUFFIX[] = ".desktop";
+char const ALTERNATIVE_BROWSER[] = "/etc/alternatives/x-www-browser";
 unsigned long long const SECTOR_BYTES = 512;
 // A user's mimeapps.list is a few KiB.
 std::streamsize const MAX_MIMEAPPS_BYTES = 1 << 20;
@@ -150,8 +153,21 @@ std::optional<std::string> ReadUserFile(std::string const& path)
     return text;
 }
 
-// The first handler of http in the "[Default Applications]" group of one mimeapps.list.
-std::optional<std::string> HttpHandler(std::string const& text)
+// A desktop entry's name is a file name of one of the applications folders.
+bool IsInstalledEntry(std::string const& entry, std::vector<std::string> const& applicationFolders)
+{
+    if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string::npos)
+        return false;
+    struct stat info = {};
+    for (std::string const& folder : applicationFolders)
+        if (::stat((folder + "/" + entry).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return true;
+    return false;
+}
+
+// The first handler of http in the "[Default Applications]" group of one mimeapps.list whose desktop entry is
+// installed: an entry left behind by an application that was removed names no browser.
+std::optional<std::string> HttpHandler(std::string const& text, std::vector<std::string> const& applicationFolders)
 {
     std::stringstream lines(text);
     std::string line;
@@ -172,7 +188,7 @@ std::optional<std::string> HttpHandler(std::string const& text)
         while (std::getline(handlers, handler, ';'))
         {
             handler = Trim(handler);
-            if (!handler.empty())
+            if (IsInstalledEntry(handler, applicationFolders))
                 return handler;
         }
     }
@@ -326,20 +342,25 @@ std::optional<std::string> CKXPlatformDevices::ReadDefaultBrowser()
     add(UserFolder("XDG_CONFIG_HOME", "/.config"));
     for (std::string const& folder : SplitPaths("XDG_CONFIG_DIRS", "/etc/xdg"))
         add(root + folder);
-    add(UserFolder("XDG_DATA_HOME", "/.local/share") + "/applications");
+    std::vector<std::string> applicationFolders = {UserFolder("XDG_DATA_HOME", "/.local/share") + "/applications"};
     for (std::string const& folder : SplitPaths("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
-        add(root + folder + "/applications");
+        applicationFolders.push_back(root + folder + "/applications");
+    for (std::string const& folder : applicationFolders)
+        add(folder);
 
     std::optional<std::string> handler;
     for (std::string const& file : files)
     {
         std::optional<std::string> const text = ReadUserFile(file);
-        handler = text ? HttpHandler(*text) : std::nullopt;
+        handler = text ? HttpHandler(*text, applicationFolders) : std::nullopt;
         if (handler)
             break;
     }
-    if (!handler)
-        handler = CKXSysRootFiles::LinkName("/etc/alternatives/x-www-browser");
+    // The Debian alternative names a program, which must be there.
+    std::optional<std::string> const alternative = CKXSysRootFiles::LinkTarget(ALTERNATIVE_BROWSER);
+    if (!handler && alternative && !alternative->empty() && alternative->front() == '/' &&
+        CKXSysRootFiles::Exists(*alternative))
+        handler = CKXSysRootFiles::LinkName(ALTERNATIVE_BROWSER);
     if (!handler)
         return std::nullopt;
     size_t const suffix = handler->size() - (sizeof(DESKTOP_SUFFIX) - 1);

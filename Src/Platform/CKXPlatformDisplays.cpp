@@ -31,19 +31,15 @@ std::string NameOnLine(std::string const& line, size_t idEnd)
     return start == std::string::npos ? std::string() : CKXSysRootFiles::TrimEnd(line.substr(start));
 }
 
-CKXDisplayRecord ReadConnector(std::string const& connector)
+// The facts of a card ("card0") that all its connectors share.
+void ReadCard(std::string const& card, CKXDisplayRecord& record)
 {
-    std::string const card = connector.substr(0, connector.find('-'));
     std::string const device = DRM_FOLDER + card + "/device/";
-    CKXDisplayRecord record;
-    record.m_sConnector = connector;
     record.m_sVendorId = CKXSysRootFiles::FirstLine(device + "vendor");
     record.m_sDeviceId = CKXSysRootFiles::FirstLine(device + "device");
     if (record.m_sVendorId && record.m_sDeviceId)
         record.m_sCardName = CKXPlatformDisplays::PciName(*record.m_sVendorId, *record.m_sDeviceId);
     record.m_nVideoMemoryBytes = CKXSysRootFiles::Number(device + "mem_info_vram_total");
-    record.m_sFirstMode = CKXSysRootFiles::FirstLine(DRM_FOLDER + connector + "/modes");
-    record.m_sEdid = CKXSysRootFiles::Read(DRM_FOLDER + connector + "/edid").value_or(std::string());
     for (std::string const& framebuffer : CKXSysRootFiles::List(device + "graphics"))
     {
         std::string path = device;
@@ -55,11 +51,28 @@ CKXDisplayRecord ReadConnector(std::string const& connector)
     for (std::string const& node : CKXSysRootFiles::List(device + "drm"))
         record.m_bRenderNode = record.m_bRenderNode || node.rfind("renderD", 0) == 0;
     record.m_sDriver = CKXSysRootFiles::LinkName(device + "driver");
+    record.m_bBootCard = CKXSysRootFiles::Number(device + "boot_vga").value_or(0) == 1;
+}
+
+CKXDisplayRecord ReadConnector(std::string const& connector)
+{
+    std::string const card = connector.substr(0, connector.find('-'));
+    CKXDisplayRecord record;
+    record.m_sConnector = connector;
+    ReadCard(card, record);
+    record.m_sFirstMode = CKXSysRootFiles::FirstLine(DRM_FOLDER + connector + "/modes");
+    record.m_sEdid = CKXSysRootFiles::Read(DRM_FOLDER + connector + "/edid").value_or(std::string());
     std::string const type = connector.substr(card.size() + 1, connector.find('-', card.size() + 1) - card.size() - 1);
     for (char const* builtIn : BUILT_IN_CONNECTORS)
         record.m_bBuiltIn = record.m_bBuiltIn || type == builtIn;
-    record.m_bBootCard = CKXSysRootFiles::Number(device + "boot_vga").value_or(0) == 1;
     return record;
+}
+
+// "card0", not a connector ("card0-DP-1") nor a render node.
+bool IsCard(std::string const& name)
+{
+    return name.size() > 4 && name.rfind("card", 0) == 0 &&
+           name.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 } // namespace
 
@@ -82,6 +95,19 @@ std::vector<CKXDisplayRecord> CKXPlatformDisplays::ReadActiveDisplays()
         [](CKXDisplayRecord const& a, CKXDisplayRecord const& b)
         { return std::make_pair(!a.m_bBuiltIn, !a.m_bBootCard) < std::make_pair(!b.m_bBuiltIn, !b.m_bBootCard); });
     return displays;
+}
+
+std::optional<CKXDisplayRecord> CKXPlatformDisplays::ReadOnlyCard()
+{
+    std::vector<std::string> cards;
+    for (std::string const& name : CKXSysRootFiles::List(DRM_FOLDER))
+        if (IsCard(name))
+            cards.push_back(name);
+    if (cards.size() != 1)
+        return std::nullopt;
+    CKXDisplayRecord record;
+    ReadCard(cards.front(), record);
+    return record;
 }
 
 std::optional<std::string> CKXPlatformDisplays::PciName(std::string const& vendorId, std::string const& deviceId)

@@ -229,13 +229,12 @@ std::vector<CKXCpuRecord> CKXPlatformMachineFacts::ReadCpus()
     return cpus;
 }
 
-std::optional<std::string> CKXPlatformMachineFacts::ReadCpuBrand()
+std::optional<CKXCpuInfoRecord> CKXPlatformMachineFacts::ReadCpuInfo()
 {
     std::optional<std::string> const text = CKXSysRootFiles::Read("/proc/cpuinfo", 1U << 22);
     if (!text)
         return std::nullopt;
-    // x86 names the brand "model name"; ARM kernels give "Processor" or the board's "Hardware" instead.
-    std::map<std::string, std::string> first;
+    CKXCpuInfoRecord info;
     std::stringstream lines(*text);
     std::string line;
     while (std::getline(lines, line))
@@ -247,14 +246,10 @@ std::optional<std::string> CKXPlatformMachineFacts::ReadCpuBrand()
         size_t const start = line.find_first_not_of(" \t", colon + 1);
         std::string const value =
             start == std::string::npos ? std::string() : CKXSysRootFiles::TrimEnd(line.substr(start));
+        if (key == "processor")
+            ++info.m_nProcessors;
         if (!value.empty())
-            first.emplace(key, value);
+            info.m_mapFirstValues.emplace(key, value);
     }
-    for (char const* key : {"model name", "Processor", "Hardware", "cpu model"})
-    {
-        auto const found = first.find(key);
-        if (found != first.end())
-            return found->second;
-    }
-    return std::nullopt;
+    return info;
 }

@@ -14,6 +14,14 @@ struct CKXCpuRecord
     int m_nCore = -1;
 };
 
+// What /proc/cpuinfo says of the processors: the first non-empty value of each field ("model name" on x86,
+// "CPU implementer" and "CPU part" on ARM), and how many processors it lists.
+struct CKXCpuInfoRecord
+{
+    std::map<std::string, std::string> m_mapFirstValues;
+    int m_nProcessors = 0;
+};
+
 // Files are read below CKXPlatformFolders::SysRoot(); texts are the bytes the kernel or the file gives
 // (UTF-8 where they are text at all). The rules that turn them into facts are the caller's.
 class CKXPlatformMachineFacts
@@ -49,6 +57,5 @@ public:
     static std::optional<std::string> ReadLocaleName();
     // Every online processor with its package and core.
     static std::vector<CKXCpuRecord> ReadCpus();
-    // The processor's brand text from /proc/cpuinfo.
-    static std::optional<std::string> ReadCpuBrand();
+    static std::optional<CKXCpuInfoRecord> ReadCpuInfo();
 };

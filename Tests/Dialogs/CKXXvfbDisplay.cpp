@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +26,6 @@ namespace
 {
 // Generous: only a hang ends a wait.
 auto const BOUND = std::chrono::seconds(30);
-
-// The descriptor on which Xvfb tells its display number.
-int const DISPLAY_FD = 3;
 
 std::map<std::string, CKXXvfbDisplay::Rect> ReadLayout(std::string const& path)
 {
@@ -69,50 +65,12 @@ bool Xdotool(std::vector<std::string> arguments)
 } // namespace
 
 CKXXvfbDisplay::CKXXvfbDisplay(CKXTestEnvironment& environment)
-    : m_environment(environment), m_layoutFile(environment.Root() + "/layout")
+    : m_environment(environment), m_layoutFile(environment.Root() + "/layout"), m_server(environment, {"1024x768x24"})
 {
-    std::string output;
-    if (CKXChildProcess::Run({"sh", "-c", "command -v Xvfb"}, output) != 0)
+    if (!m_server.IsRunning())
         return;
-    // Xvfb picks a free display number itself and writes it to the pipe, so tests that start at once never
-    // share one.
-    int pipe[2] = {-1, -1};
-    if (::pipe(pipe) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], DISPLAY_FD);
-    posix_spawn_file_actions_addclose(&actions, pipe[0]);
-    std::vector<std::string> arguments = {
-        "Xvfb", "-displayfd", std::to_string(DISPLAY_FD), "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int const spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    std::string number;
-    pollfd ready{pipe[0], POLLIN, 0};
-    char digit = 0;
-    while (spawned == 0 && ::poll(&ready, 1, static_cast<int>(BOUND.count() * 1000)) == 1 &&
-           ::read(pipe[0], &digit, 1) == 1 && digit != '\n')
-        number += digit;
-    ::close(pipe[0]);
-    if (spawned != 0)
-        return;
-    if (number.empty())
-    {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return;
-    }
-    m_pid = pid;
-    m_environment.Set("DISPLAY", ":" + number);
     m_environment.Set("LX4_DIALOGS_LAYOUT_FILE", m_layoutFile);
+    std::string output;
     // A window manager frames the windows as on a desktop: it decides which may be closed, focused or moved.
     // Its settings are read from the test's home, where there are none: its defaults hold.
     char openbox[] = "openbox";
@@ -132,14 +90,12 @@ CKXXvfbDisplay::CKXXvfbDisplay(CKXTestEnvironment& environment)
 
 CKXXvfbDisplay::~CKXXvfbDisplay()
 {
-    for (pid_t const pid : {m_managerPid, m_pid})
-    {
-        if (pid <= 0)
-            continue;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
+    // The window manager goes before its server, which the member's destructor stops.
+    if (m_managerPid <= 0)
+        return;
+    ::kill(m_managerPid, SIGTERM);
+    int status = 0;
+    ::waitpid(m_managerPid, &status, 0);
 }
 
 std::optional<CKXXvfbDisplay::Rect> CKXXvfbDisplay::WaitForControl(std::string const& outlet) const

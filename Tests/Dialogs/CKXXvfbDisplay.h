@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "Support/CKXXvfbServer.h"
+
 class CKXTestEnvironment;
 
 // Starts Xvfb on a free display number with a window manager (openbox) on it, points DISPLAY at it and stops both
@@ -31,7 +33,7 @@ public:
     CKXXvfbDisplay& operator=(CKXXvfbDisplay const&) = delete;
 
     // False when this machine has no Xvfb or no openbox, or they did not start: the tests skip then.
-    bool IsRunning() const { return m_pid > 0 && m_managerPid > 0; }
+    bool IsRunning() const { return m_server.IsRunning() && m_managerPid > 0; }
 
     // Where the shown window's control is, once it is on the screen; nullopt when it is not there within the
     // bound (also when the control is hidden).
@@ -74,6 +76,6 @@ private:
 
     CKXTestEnvironment& m_environment;
     std::string m_layoutFile;
-    pid_t m_pid = -1;
+    CKXXvfbServer m_server;
     pid_t m_managerPid = -1;
 };

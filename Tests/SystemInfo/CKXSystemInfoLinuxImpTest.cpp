@@ -1,6 +1,13 @@
 #include "SystemInfo/CKXSystemInfoLinuxImp.h"
 
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,10 +15,13 @@
 #include <sys/utsname.h>
 
 #include "CKXPlatformPrinters.h"
+#include "CKXPlatformXDisplays.h"
 #include "CKXSysRootFixture.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXPrintScheduler.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestText.h"
+#include "Support/CKXXvfbServer.h"
 
 namespace KXC = KXSystemInfoConsts;
 
@@ -143,6 +153,75 @@ TEST_F(CKXSystemInfoLinuxImpTest, FallbacksOfTheMachineFacts)
                       {KXC::OS_SMBIOS_VERSION, "2.8"},
                       {KXC::OS_PROCESSORS[0], "BCM2835"},
                       {KXC::OS_LOCALE, "UNKNOWN"}});
+}
+
+// An ARM processor block of /proc/cpuinfo as the kernel writes it.
+std::string ArmCpuInfo(int processors, char const* implementer, char const* part, char const* extra)
+{
+    std::string text;
+    for (int cpu = 0; cpu < processors; ++cpu)
+        text += "processor\t: " + std::to_string(cpu) + "\n" + extra +
+                "BogoMIPS\t: 108.00\nFeatures\t: fp asimd evtstrm crc32 cpuid\nCPU implementer\t: " + implementer +
+                "\nCPU architecture: 8\nCPU variant\t: 0x0\nCPU part\t: " + part + "\nCPU revision\t: 3\n\n";
+    return text;
+}
+
+// ARM kernels name no processor: the name comes from the implementer and part numbers. Many ARM machines have
+// no package number for their processors (physical_package_id -1), and a container may have no topology at
+// all: the counts still count the processors that are there.
+TEST_F(CKXSystemInfoLinuxImpTest, ArmProcessorsAreNamedAndCounted)
+{
+    struct
+    {
+        char const* what;
+        std::string cpuInfo;
+        char const* packageIds; // one per processor, "" for no topology folder
+        char const* name;
+        char const* processors;
+        char const* cores;
+        char const* logical;
+    } const cases[] = {
+        {"Raspberry Pi 4, 64-bit kernel",
+         ArmCpuInfo(4, "0x41", "0xd08", "") + "Hardware\t: BCM2835\nRevision\t: c03114\nModel\t: Raspberry Pi 4\n",
+         "-1-1-1-1", "ARM Cortex-A72", "1", "4", "4"},
+        {"a 32-bit kernel's generic text",
+         ArmCpuInfo(2, "0x41", "0xd03", "model name\t: ARMv7 Processor rev 4 (v7l)\n"), "-1-1", "ARM Cortex-A53", "1",
+         "2", "2"},
+        {"a server of two sockets", ArmCpuInfo(4, "0x41", "0xd0c", ""), "0011", "ARM Neoverse-N1", "2", "4", "4"},
+        {"another implementer", ArmCpuInfo(2, "0x61", "0x023", ""), "00", "Apple M1 Firestorm", "1", "2", "2"},
+        {"a part the table does not know", ArmCpuInfo(1, "0x41", "0xd99", ""), "0", "ARM 0xd99", "1", "1", "1"},
+        {"an implementer the table does not know, with the board's name",
+         ArmCpuInfo(1, "0x99", "0x001", "") + "Hardware\t: Some Board\n", "0", "Some Board", "1", "1", "1"},
+        {"garbage numbers", ArmCpuInfo(1, "-0x41", "0xd08zz", ""), "0", "UNKNOWN", "1", "1", "1"},
+        {"no topology folder", ArmCpuInfo(3, "0x41", "0xd05", ""), "", "ARM Cortex-A55", "1", "3", "3"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKXTestEnvironment environment;
+        CKXSysRootFixture tree(environment);
+        tree.Put("/proc/cpuinfo", c.cpuInfo);
+        std::string const packages = c.packageIds;
+        // "-1" or a digit per processor.
+        std::vector<std::string> ids;
+        for (size_t i = 0; i < packages.size(); ++i)
+            ids.push_back(packages[i] == '-' ? packages.substr(i++, 2) : packages.substr(i, 1));
+        if (!ids.empty())
+            tree.Put("/sys/devices/system/cpu/online", "0-" + std::to_string(ids.size() - 1) + "\n");
+        for (size_t cpu = 0; cpu < ids.size(); ++cpu)
+        {
+            std::string const topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+            tree.Put(topology + "physical_package_id", ids[cpu] + "\n");
+            tree.Put(topology + "core_id", std::to_string(cpu) + "\n");
+        }
+        CKXSystemInfoLinuxImp imp;
+        imp.QuerySystemInformation(false);
+        ExpectFacts(imp, {{KXC::OS_PROCESSORS[0], c.name},
+                          {KXC::OS_NUMBER_OF_PROCESSORS, c.processors},
+                          {KXC::OS_NUMBER_OF_CPU_SOCKET, c.processors},
+                          {KXC::OS_NUMBER_OF_CPU_CORE, c.cores},
+                          {KXC::OS_NUMBER_OF_LOGICAL_CPU, c.logical}});
+    }
 }
 
 TEST_F(CKXSystemInfoLinuxImpTest, AnEmptyMachineReadsUnknownAndZero)
@@ -444,6 +523,112 @@ TEST_F(CKXSystemInfoLinuxImpTest, TheMainDisplayComesFirst)
     }
 }
 
+// The outputs in use that xrandr lists for one screen of the server DISPLAY names: "name WxH".
+std::vector<std::string> XrandrOutputs(int screen)
+{
+    std::string output;
+    EXPECT_EQ(CKXChildProcess::Run({"xrandr", "--screen", std::to_string(screen)}, output), 0)
+        << "xrandr (scripts/setup installs it)";
+    std::vector<std::string> outputs;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string name;
+        std::string state;
+        std::string geometry;
+        if (words >> name >> state && state == "connected")
+        {
+            // "connected primary 1920x1080+0+0" or "connected 1920x1080+0+0"; none when switched off.
+            while (words >> geometry && geometry.find('+') == std::string::npos)
+                continue;
+            if (geometry.find('+') != std::string::npos)
+                outputs.push_back(name + " " + geometry.substr(0, geometry.find('+')));
+        }
+    }
+    return outputs;
+}
+
+// Where an X server runs, it names the displays: every output in use of every screen, in its mode, as xrandr
+// lists them, with the depth of its screen.
+TEST_F(CKXSystemInfoLinuxImpTest, DisplaysUnderXAreTheOnesXrandrLists)
+{
+    struct
+    {
+        char const* what;
+        std::vector<std::string> screens;
+        std::vector<std::string> bitsPerPixel;
+    } const cases[] = {
+        {"one screen", {"1920x1080x24"}, {"32"}},
+        {"two screens", {"1920x1080x24", "1280x1024x16"}, {"32", "16"}},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKXTestEnvironment environment;
+        CKXXvfbServer server(environment, c.screens);
+        if (!server.IsRunning())
+            GTEST_SKIP() << "no Xvfb here (scripts/setup installs it)";
+        CKXPlatformXDisplays::LoadClient();
+        std::vector<std::string> expected;
+        std::vector<std::string> expectedBits;
+        for (size_t screen = 0; screen < c.screens.size(); ++screen)
+            for (std::string const& output : XrandrOutputs(static_cast<int>(screen)))
+            {
+                expected.push_back(output.substr(output.find(' ') + 1));
+                expectedBits.push_back(c.bitsPerPixel[screen]);
+            }
+        ASSERT_EQ(expected.size(), c.screens.size()) << "Xvfb has one output a screen";
+        CKXSystemInfoLinuxImp imp;
+        imp.QuerySystemInformation(false);
+        ASSERT_EQ(imp.GetDisplayNumber(), static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            KXDisplayInformation* display = imp.GetDisplayInformation(static_cast<int>(i));
+            std::string const mode = Narrow(display->GetDisplayInformation(KXC::HORIZONTAL_RESOLUTION)) + "x" +
+                                     Narrow(display->GetDisplayInformation(KXC::VERTICAL_RESOLUTION));
+            EXPECT_EQ(mode, expected[i]) << i;
+            // A virtual server gives no timing and no physical size.
+            ExpectDisplay(display, {{KXC::BITS_PER_PIXEL, expectedBits[i].c_str()},
+                                    {KXC::REFRESH_RATE, "0"},
+                                    {KXC::DPI_X, "0"},
+                                    {KXC::DPI_Y, "0"},
+                                    {KXC::VIDEO_CARD_NAME, "UNKNOWN"}});
+        }
+    }
+}
+
+// A DISPLAY whose server accepts the connection but never answers (hung, or not an X server at all) holds
+// nobody up: the kernel's displays are described instead.
+TEST_F(CKXSystemInfoLinuxImpTest, AServerThatNeverAnswersLeavesTheKernelsDisplays)
+{
+    // A listener in the abstract socket namespace, where the X servers of this machine listen too, at a
+    // display number of its own.
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    std::string name;
+    for (int number = 5000 + ::getpid() % 1000; number < 7000 && name.empty(); ++number)
+    {
+        std::string const path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path + 1, path.size());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0)
+            name = ":" + std::to_string(number);
+    }
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(::listen(listener, 4), 0);
+    m_environment.Set("DISPLAY", name);
+    CKXPlatformXDisplays::LoadClient();
+    m_tree.Connector("card0-DP-1", "connected", "2560x1440\n", "");
+    CKXSystemInfoLinuxImp imp;
+    imp.QuerySystemInformation(false);
+    ::close(listener);
+    ASSERT_EQ(imp.GetDisplayNumber(), 1);
+    ExpectDisplay(imp.GetDisplayInformation(0), {{KXC::HORIZONTAL_RESOLUTION, "2560"}});
+}
+
 TEST_F(CKXSystemInfoLinuxImpTest, KeyboardsAndPointingDevices)
 {
     m_tree.Put("/proc/bus/input/devices",
@@ -641,17 +826,55 @@ TEST_F(CKXSystemInfoLinuxImpTest, TheDefaultBrowser)
         char const* userFile;
         char const* systemFile;
         char const* alternative;
+        bool alternativeInstalled;
         char const* desktop;
+        std::vector<std::string> entries; // desktop entries installed in /usr/share/applications
         char const* expected;
     } const cases[] = {
-        {"the user's choice", "[Default Applications]\nx-scheme-handler/http=firefox-esr.desktop;chromium.desktop;\n",
-         "[Default Applications]\nx-scheme-handler/http=other.desktop\n", "/usr/bin/epiphany", "", "firefox-esr"},
-        {"another group does not count", "[Added Associations]\nx-scheme-handler/http=firefox.desktop\n",
-         "[Default Applications]\nx-scheme-handler/https=no.desktop\nx-scheme-handler/http=system.desktop\n", nullptr,
-         "", "system"},
-        {"the desktop's own file first", nullptr, nullptr, nullptr, "GNOME", "gnome-web"},
-        {"the Debian alternative", nullptr, nullptr, "/usr/bin/chromium", "", "chromium"},
-        {"none", nullptr, nullptr, nullptr, "", "UNKNOWN"},
+        {"the user's choice",
+         "[Default Applications]\nx-scheme-handler/http=firefox-esr.desktop;chromium.desktop;\n",
+         "[Default Applications]\nx-scheme-handler/http=other.desktop\n",
+         "/usr/bin/epiphany",
+         true,
+         "",
+         {"firefox-esr.desktop", "chromium.desktop", "other.desktop"},
+         "firefox-esr"},
+        {"an entry that is not installed is passed over",
+         "[Default Applications]\nx-scheme-handler/http=removed.desktop;chromium.desktop;\n",
+         nullptr,
+         nullptr,
+         false,
+         "",
+         {"chromium.desktop"},
+         "chromium"},
+        {"a file naming no installed entry leaves it to the next",
+         "[Default Applications]\nx-scheme-handler/http=removed.desktop\n",
+         "[Default Applications]\nx-scheme-handler/http=system.desktop\n",
+         nullptr,
+         false,
+         "",
+         {"system.desktop"},
+         "system"},
+        {"another group does not count",
+         "[Added Associations]\nx-scheme-handler/http=firefox.desktop\n",
+         "[Default Applications]\nx-scheme-handler/https=no.desktop\nx-scheme-handler/http=system.desktop\n",
+         nullptr,
+         false,
+         "",
+         {"firefox.desktop", "no.desktop", "system.desktop"},
+         "system"},
+        {"the desktop's own file first", nullptr, nullptr, nullptr, false, "GNOME", {"gnome-web.desktop"}, "gnome-web"},
+        {"a path is no entry",
+         "[Default Applications]\nx-scheme-handler/http=../applications/chromium.desktop\n",
+         nullptr,
+         nullptr,
+         false,
+         "",
+         {"chromium.desktop"},
+         "UNKNOWN"},
+        {"the Debian alternative", nullptr, nullptr, "/usr/bin/chromium", true, "", {}, "chromium"},
+        {"an alternative whose program is gone", nullptr, nullptr, "/usr/bin/chromium", false, "", {}, "UNKNOWN"},
+        {"none", nullptr, nullptr, nullptr, false, "", {}, "UNKNOWN"},
     };
     for (auto const& c : cases)
     {
@@ -666,8 +889,14 @@ TEST_F(CKXSystemInfoLinuxImpTest, TheDefaultBrowser)
         if (c.systemFile != nullptr)
             tree.Put("/usr/share/applications/mimeapps.list", c.systemFile);
         tree.Put("/etc/xdg/gnome-mimeapps.list", "[Default Applications]\nx-scheme-handler/http=gnome-web.desktop\n");
+        for (std::string const& entry : c.entries)
+            tree.Put("/usr/share/applications/" + entry, "[Desktop Entry]\nType=Application\n");
         if (c.alternative != nullptr)
+        {
             tree.Link("/etc/alternatives/x-www-browser", c.alternative);
+            if (c.alternativeInstalled)
+                tree.Put(c.alternative, "#!/bin/sh\n");
+        }
         CKXSystemInfoLinuxImp imp;
         imp.QuerySystemInformation(false);
         ExpectFacts(imp, {{KXC::BROWSER, c.expected},

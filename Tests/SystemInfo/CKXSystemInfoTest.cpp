@@ -135,6 +135,7 @@ TEST_F(CKXSystemInfoTest, MapFileIdsWithUnknownNamesUnregistered)
     std::wstring widePath(path.begin(), path.end());
     ASSERT_EQ(CKXMapFile::GetInstance()->LoadAddInMapFile(widePath.c_str()), CKXMapFile::LOAD_OK);
     m_tree.Link("/etc/alternatives/x-www-browser", "/usr/bin/firefox");
+    m_tree.Put("/usr/bin/firefox", "#!/bin/sh\n");
     CKXSystemInfo info(false);
     EXPECT_TRUE(info.m_bMapToID);
     std::vector<std::string> const expected = {

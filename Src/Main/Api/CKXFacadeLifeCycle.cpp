@@ -18,6 +18,7 @@
 #include "Api/NKXFacadeEntry.h"
 #include "CKXDialogSession.h"
 #include "CKXPlatformPrinters.h"
+#include "CKXPlatformXDisplays.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
@@ -129,6 +130,7 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                    // Here, before the worker runs: loading takes the platform loader's lock, which an unload holds
                    // while it waits for the worker.
                    CKXPlatformPrinters::LoadClient();
+                   CKXPlatformXDisplays::LoadClient();
                    CKXReactor::StartReactor();
                    CKXAPIManager::GetInstance()->AllocateAPI();
                    if (waypoint != nullptr)

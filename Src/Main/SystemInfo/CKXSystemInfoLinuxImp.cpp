@@ -1,6 +1,7 @@
 #include "SystemInfo/CKXSystemInfoLinuxImp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -9,8 +10,10 @@
 #include "CKXPlatformMachineFacts.h"
 #include "CKXPlatformModules.h"
 #include "CKXPlatformPrinters.h"
+#include "CKXPlatformXDisplays.h"
 #include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
+#include "SystemInfo/CKXArmProcessors.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
 
 namespace KXC = KXSystemInfoConsts;
@@ -295,6 +298,40 @@ std::optional<std::string> CKXSystemInfoLinuxImp::VersionNumbers(std::string con
     return version;
 }
 
+std::optional<std::string> CKXSystemInfoLinuxImp::ProcessorName(CKXCpuInfoRecord const& cpuInfo)
+{
+    std::map<std::string, std::string> const& fields = cpuInfo.m_mapFirstValues;
+    auto const code = [&fields](char const* key) -> std::optional<unsigned long>
+    {
+        auto const found = fields.find(key);
+        if (found == fields.end() || found->second.empty() || found->second.front() == '-')
+            return std::nullopt;
+        char* end = nullptr;
+        unsigned long const value = std::strtoul(found->second.c_str(), &end, 0);
+        return *end == '\0' ? std::optional<unsigned long>(value) : std::nullopt;
+    };
+    std::optional<unsigned long> const implementer = code("CPU implementer");
+    std::optional<unsigned long> const part = code("CPU part");
+    // A name from the table says more than the generic text ARM kernels give ("ARMv7 Processor rev 3 (v7l)").
+    if (implementer && part)
+        if (std::optional<std::string> name = CKXArmProcessors::Name(*implementer, *part))
+            return name;
+    for (char const* key : {"model name", "Processor", "Hardware", "cpu model"})
+    {
+        auto const found = fields.find(key);
+        if (found != fields.end())
+            return found->second;
+    }
+    // A part the table does not know, of a known implementer: "ARM 0xd99".
+    std::optional<std::string> const maker =
+        implementer ? CKXArmProcessors::ImplementerName(*implementer) : std::nullopt;
+    if (!maker || !part)
+        return std::nullopt;
+    char number[24];
+    std::snprintf(number, sizeof number, " 0x%03lx", *part);
+    return *maker + number;
+}
+
 void CKXSystemInfoLinuxImp::setFact(wchar_t const* key, std::wstring value)
 {
     m_mapSystemInformation[key] = std::move(value);
@@ -343,7 +380,7 @@ void CKXSystemInfoLinuxImp::QueryCompareToPeerInfo(CKXCompareToPeerInfo& info)
     // As in the description, memory that cannot be read counts as 0.
     info.m_sMemory = CKXStaticInterUtil::ConvertToString(CKXPlatformMachineFacts::ReadTotalMemoryKiB().value_or(0ULL));
     // The display list gives the main display first; without a display its facts stay unknown.
-    std::vector<CKXDisplayRecord> const displays = CKXPlatformDisplays::ReadActiveDisplays();
+    std::vector<CKXDisplayRecord> const displays = activeDisplays();
     if (displays.empty())
         return;
     CKXDisplayRecord const& main = displays.front();
@@ -407,15 +444,21 @@ void CKXSystemInfoLinuxImp::queryOSSystemTypeInformation()
 
 void CKXSystemInfoLinuxImp::queryOSProcessorInformation()
 {
+    std::optional<CKXCpuInfoRecord> const cpuInfo = CKXPlatformMachineFacts::ReadCpuInfo();
+    std::vector<CKXCpuRecord> cpus = CKXPlatformMachineFacts::ReadCpus();
+    // Without the topology folder (some containers), the processors cpuinfo lists, of which nothing more is
+    // known.
+    if (cpus.empty() && cpuInfo)
+        cpus.resize(static_cast<size_t>(cpuInfo->m_nProcessors));
+    // A processor whose package or core the kernel does not give (physical_package_id -1 on many ARM
+    // machines) sits in the one package of such processors and is a core of its own: a machine with
+    // processors never counts none.
     std::set<int> packages;
     std::set<std::pair<int, int>> cores;
-    std::vector<CKXCpuRecord> const cpus = CKXPlatformMachineFacts::ReadCpus();
-    for (CKXCpuRecord const& cpu : cpus)
+    for (size_t i = 0; i < cpus.size(); ++i)
     {
-        if (cpu.m_nPackage >= 0)
-            packages.insert(cpu.m_nPackage);
-        if (cpu.m_nCore >= 0)
-            cores.emplace(cpu.m_nPackage, cpu.m_nCore);
+        packages.insert(cpus[i].m_nPackage);
+        cores.emplace(cpus[i].m_nPackage, cpus[i].m_nCore >= 0 ? cpus[i].m_nCore : -1 - static_cast<int>(i));
     }
     std::wstring const packageCount = CKXStaticInterUtil::ConvertToString(static_cast<int>(packages.size()));
     setFact(KXC::OS_NUMBER_OF_PROCESSORS, packageCount);
@@ -424,13 +467,36 @@ void CKXSystemInfoLinuxImp::queryOSProcessorInformation()
     setFact(KXC::OS_NUMBER_OF_CPU_CORE, CKXStaticInterUtil::ConvertToString(static_cast<int>(cores.size())));
     setFact(KXC::OS_NUMBER_OF_LOGICAL_CPU, CKXStaticInterUtil::ConvertToString(static_cast<int>(cpus.size())));
 
-    setFact(KXC::OS_PROCESSORS[0], CKXPlatformMachineFacts::ReadCpuBrand(), MODEL_BYTES);
+    setFact(KXC::OS_PROCESSORS[0], cpuInfo ? ProcessorName(*cpuInfo) : std::nullopt, MODEL_BYTES);
     m_nProcessorNumber = 1;
+}
+
+std::vector<CKXDisplayRecord> CKXSystemInfoLinuxImp::activeDisplays()
+{
+    // The X server, where one runs, knows the modes in use and the primary output; the kernel's connectors
+    // stand for the displays where none answers.
+    std::vector<CKXDisplayRecord> displays = CKXPlatformXDisplays::ReadActiveDisplays();
+    if (displays.empty())
+        return CKXPlatformDisplays::ReadActiveDisplays();
+    // X does not say which card drives an output: the machine's card, when it has only one.
+    std::optional<CKXDisplayRecord> const card = CKXPlatformDisplays::ReadOnlyCard();
+    if (!card)
+        return displays;
+    for (CKXDisplayRecord& display : displays)
+    {
+        display.m_sVendorId = card->m_sVendorId;
+        display.m_sDeviceId = card->m_sDeviceId;
+        display.m_sCardName = card->m_sCardName;
+        display.m_nVideoMemoryBytes = card->m_nVideoMemoryBytes;
+        display.m_bRenderNode = card->m_bRenderNode;
+        display.m_sDriver = card->m_sDriver;
+    }
+    return displays;
 }
 
 void CKXSystemInfoLinuxImp::queryVideoInformation()
 {
-    for (CKXDisplayRecord const& record : CKXPlatformDisplays::ReadActiveDisplays())
+    for (CKXDisplayRecord const& record : activeDisplays())
     {
         auto display = std::make_unique<KXDisplayInformationLinuxImp>();
         fillDisplay(record, *display);
@@ -452,8 +518,9 @@ void CKXSystemInfoLinuxImp::fillDisplay(CKXDisplayRecord const& record, KXDispla
     display.SetDisplayInformation(KXC::VIDEO_CARD_RAM,
                                   CKXStaticInterUtil::ConvertToString(record.m_nVideoMemoryBytes.value_or(0ULL)));
 
-    // The connector's preferred mode stands for the current one; the EDID's first timing when there is no
-    // mode list, and the EDID also gives the refresh rate and the physical size.
+    // Under X the mode in use with its refresh rate and physical size. From the kernel, the connector's
+    // preferred mode stands for the current one; the EDID's first timing when there is no mode list, and the
+    // EDID also gives the refresh rate and the physical size.
     std::optional<EdidFacts> const edid = ParseEdid(record.m_sEdid);
     int width = 0;
     int height = 0;
@@ -468,7 +535,9 @@ void CKXSystemInfoLinuxImp::fillDisplay(CKXDisplayRecord const& record, KXDispla
     {
         display.SetDisplayInformation(KXC::HORIZONTAL_RESOLUTION, CKXStaticInterUtil::ConvertToString(width));
         display.SetDisplayInformation(KXC::VERTICAL_RESOLUTION, CKXStaticInterUtil::ConvertToString(height));
-        long const refresh = edid && edid->m_nRefreshRate >= 0 ? edid->m_nRefreshRate : 0;
+        long const refresh = record.m_nRefreshRate               ? std::max(*record.m_nRefreshRate, 0L)
+                             : edid && edid->m_nRefreshRate >= 0 ? edid->m_nRefreshRate
+                                                                 : 0;
         display.SetDisplayInformation(KXC::REFRESH_RATE, CKXStaticInterUtil::ConvertToString(refresh));
     }
     if (record.m_nBitsPerPixel)
@@ -480,7 +549,12 @@ void CKXSystemInfoLinuxImp::fillDisplay(CKXDisplayRecord const& record, KXDispla
 
     int dpiX = 0;
     int dpiY = 0;
-    if (edid && hasMode)
+    if (hasMode && record.m_nWidthMillimetres && record.m_nHeightMillimetres)
+    {
+        dpiX = DotsPerInch(width, *record.m_nWidthMillimetres);
+        dpiY = DotsPerInch(height, *record.m_nHeightMillimetres);
+    }
+    else if (edid && hasMode)
     {
         dpiX = DotsPerInch(width, edid->m_nWidthMillimetres);
         dpiY = DotsPerInch(height, edid->m_nHeightMillimetres);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CKXPlatformDisplays.h"
+#include "CKXPlatformMachineFacts.h"
 #include "SystemInfo/CKXSystemInfoImp.h"
 #include "SystemInfo/KXDisplayInformationLinuxImp.h"
 
@@ -51,6 +52,9 @@ public:
     // missing parts are 0, parts after the third are left out, and the digits stay as the system writes them
     // ("22.04.3"). nullopt when the text does not start with a number ("trixie/sid").
     static std::optional<std::string> VersionNumbers(std::string const& release);
+    // The first processor's name: on ARM the implementer and part from the table of the common ones, else the
+    // brand the kernel gives ("model name" on x86, "Processor", the board's "Hardware", "cpu model").
+    static std::optional<std::string> ProcessorName(CKXCpuInfoRecord const& cpuInfo);
 
 private:
     // The distribution's name, or the kernel's when there is no os-release.
@@ -70,6 +74,8 @@ private:
     void querySystemDriverInformation();
     void queryBrowserInformation();
 
+    // The displays in use, the main one first: the X server's, else the kernel's.
+    static std::vector<CKXDisplayRecord> activeDisplays();
     static void fillDisplay(CKXDisplayRecord const& record, KXDisplayInformationLinuxImp& display);
     void setFact(wchar_t const* key, std::wstring value);
     // Sets the key only when the platform gave a value.
