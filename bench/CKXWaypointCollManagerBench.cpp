@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include "Api/CKXWaypointCollManager.h"
@@ -119,13 +118,6 @@ void PutWaypoint(benchmark::State& state)
 }
 BENCHMARK(PutWaypoint)->Setup(StartQueue)->Teardown(StopQueue)->UseRealTime()->Threads(1)->Threads(8);
 
-// Bytes the allocator has handed out and not taken back, small blocks and mapped ones.
-double HeapInUse()
-{
-    struct mallinfo2 const info = ::mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
 // Distinct waypoint and state names.
 constexpr int NAME_COUNT = 50;
 
@@ -150,8 +142,9 @@ void Release(CKXWaypointImp* waypoint)
     waypoint->Dispose();
 }
 
-// A backlog of queued waypoints that no worker takes, then drained as the worker would. Reports the heap per
-// queued waypoint and the resident memory the process still holds after the drain, above what it held before.
+// A backlog of queued waypoints that no worker takes, then drained as the worker would. Reports the memory per
+// queued waypoint (the resident growth: the pool maps its slabs itself, past the allocator's counts) and the
+// resident memory the process still holds after the drain, above what it held before.
 // The names are met once before: the table that keeps them is the process's, whatever the backlog (its first
 // blocks are about 1 MB).
 void QueuedWaypointMemory(benchmark::State& state)
@@ -165,10 +158,10 @@ void QueuedWaypointMemory(benchmark::State& state)
     {
         double const residentBefore = NKXBench::ResidentBytes();
         auto queue = std::make_unique<CKXWaypointCollManager>();
-        double const heapBefore = HeapInUse();
+        double const residentQueue = NKXBench::ResidentBytes();
         for (int i = 0; i < BACKLOG; ++i)
             queue->PutWaypoint(BuildWaypoint(i));
-        perWaypoint = (HeapInUse() - heapBefore) / BACKLOG;
+        perWaypoint = (NKXBench::ResidentBytes() - residentQueue) / BACKLOG;
         while (CKXWaypointCollManager::Batch* batch = queue->GetWaypoints())
         {
             for (CKXWaypointImp* waypoint : *batch)

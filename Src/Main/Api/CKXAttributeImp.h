@@ -29,6 +29,8 @@ public:
     // Does nothing while a state holds the attribute.
     void Dispose() override;
     wchar_t const* GetName() const override;
+    // The name as kept: map look-ups remember answers by the address of an interned one.
+    CKXName const& GetNameText() const { return m_sName; }
     wchar_t const* GetValue() const override;
     // The value while it is kept narrow and plain ASCII, so also its UTF-8 form. Null otherwise.
     char const* GetPlainValue() const

@@ -340,7 +340,7 @@ int CKXMapFile::lookUp(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t 
 }
 
 int CKXMapFile::lookUpLocked(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name,
-                             CKXName const** idText)
+                             CKXName const** idText, EKXInterned interned)
 {
     CKXName const* text = nullptr;
     if (idText != nullptr)
@@ -381,7 +381,9 @@ int CKXMapFile::lookUpLocked(CKXNameTable& table, CKXNameAddressCache& cache, wc
     if (idText != nullptr)
     {
         *idText = text;
-        if (CKXNameAddressCache::IsInterned(name))
+        // Asking the table interns the name again: a look-up of its own, on every name met for the first time.
+        if (interned == EKXInterned::KX_YES ||
+            (interned == EKXInterned::KX_UNKNOWN && CKXNameAddressCache::IsInterned(name)))
             cache.Insert(name, CKXNameAddressCache::Result{result, text});
     }
     return result;
@@ -415,6 +417,26 @@ int CKXMapFile::GetMappedStateID(wchar_t const* name, CKXName const*& idText)
 int CKXMapFile::GetMappedAttribID(wchar_t const* name, CKXName const*& idText)
 {
     return lookUp(m_mapAttributes, m_attributeCache, name, &idText);
+}
+
+int CKXMapFile::GetMappedWaypointID(CKXName const& name, CKXName const*& idText)
+{
+    return lookUpLocked(m_mapWaypoints, m_waypointCache, name.c_str(), &idText, internedOf(name));
+}
+
+int CKXMapFile::GetMappedStateID(CKXName const& name, CKXName const*& idText)
+{
+    return lookUpLocked(m_mapStates, m_stateCache, name.c_str(), &idText, internedOf(name));
+}
+
+int CKXMapFile::GetMappedAttribID(CKXName const& name, CKXName const*& idText)
+{
+    return lookUpLocked(m_mapAttributes, m_attributeCache, name.c_str(), &idText, internedOf(name));
+}
+
+CKXMapFile::EKXInterned CKXMapFile::internedOf(CKXName const& name)
+{
+    return name.IsInterned() ? EKXInterned::KX_YES : EKXInterned::KX_NO;
 }
 
 int CKXMapFile::productIdentity(EKXIdentityField field)

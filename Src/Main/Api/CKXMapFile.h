@@ -74,6 +74,10 @@ public:
     int GetMappedWaypointID(wchar_t const* name, CKXName const*& idText);
     int GetMappedStateID(wchar_t const* name, CKXName const*& idText);
     int GetMappedAttribID(wchar_t const* name, CKXName const*& idText);
+    // The same for an object's name as it keeps it, which tells whether its text is interned.
+    int GetMappedWaypointID(CKXName const& name, CKXName const*& idText);
+    int GetMappedStateID(CKXName const& name, CKXName const*& idText);
+    int GetMappedAttribID(CKXName const& name, CKXName const*& idText);
 
     // Entry 0 (the product map file); the product load's code when no file loaded. LOCK_FAILED without the lock.
     int GetMapFileID();
@@ -100,7 +104,16 @@ private:
     // With idText the caller holds g_mapfileLock, and the answer is also kept in cache for a name whose text is
     // interned.
     int lookUp(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText);
-    int lookUpLocked(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText);
+    // interned: whether name's text is interned, when the caller knows; else the table is asked.
+    enum class EKXInterned
+    {
+        KX_UNKNOWN,
+        KX_YES,
+        KX_NO
+    };
+    int lookUpLocked(CKXNameTable& table, CKXNameAddressCache& cache, wchar_t const* name, CKXName const** idText,
+                     EKXInterned interned = EKXInterned::KX_UNKNOWN);
+    static EKXInterned internedOf(CKXName const& name);
     int productIdentity(EKXIdentityField field);
     int baseIdentity(int i, EKXIdentityField field);
     // On LOAD_INVALID, reason says which line is wrong and how.

@@ -25,6 +25,8 @@ public:
     void AssignFrom(CKXName const& other);
     wchar_t const* c_str() const;
     bool IsNull() const { return m_nBits == 0; }
+    // Whether the text is the table's: its address stays valid, and holds the same text, until the library goes.
+    bool IsInterned() const { return m_nBits != 0 && (m_nBits & OWNED_BIT) == 0; }
 
 private:
     // Set on a text the object owns; interned and owned texts are at least 4-aligned, so the bit is free.

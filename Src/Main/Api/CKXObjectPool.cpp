@@ -17,7 +17,7 @@
 namespace
 {
 // Blocks a thread hands to or takes from the stock at once.
-constexpr std::uint32_t CHAIN_LENGTH = 64;
+constexpr std::uint32_t CHAIN_LENGTH = 256;
 // Blocks are cut from slabs of this size, mapped from the system at an address that is a multiple of the size, so
 // a block's slab is its address rounded down. Given back, a slab goes straight to the system: no allocator arena
 // keeps its pages.

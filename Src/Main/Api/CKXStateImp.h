@@ -35,6 +35,8 @@ public:
     // Does nothing while a waypoint holds the state; otherwise releases the attributes and the state.
     void Dispose() override;
     wchar_t const* GetName() const override;
+    // The name as kept: map look-ups remember answers by the address of an interned one.
+    CKXName const& GetNameText() const { return m_sName; }
     void SetName(wchar_t const* name) override;
     void AddAttribute(CKXAttribute* attribute) override;
     void RemoveAttribute(CKXAttribute* attribute) override;

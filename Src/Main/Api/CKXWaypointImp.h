@@ -28,6 +28,8 @@ public:
     // Library code that drops a held waypoint clears the held flag first.
     void Dispose() override;
     wchar_t const* GetName() const override;
+    // The name as kept: map look-ups remember answers by the address of an interned one.
+    CKXName const& GetNameText() const { return m_sName; }
     void SetName(wchar_t const* name) override;
     void AddState(CKXState* state) override;
     void RemoveState(CKXState* state) override;

@@ -182,21 +182,21 @@ void CKXWaypointNormalizer::MapNameToID(std::vector<CKXWaypointImp*>* waypoints)
     {
         if (waypoint == nullptr)
             continue;
-        int const waypointId = mapFile->GetMappedWaypointID(waypoint->GetName(), idText);
+        int const waypointId = mapFile->GetMappedWaypointID(waypoint->GetNameText(), idText);
         ApplyMapping(waypointId, idText, waypoint);
         for (CKXState* stateBase : waypoint->GetStates())
         {
             auto* state = static_cast<CKXStateImp*>(stateBase);
             if (state == nullptr)
                 continue;
-            int const stateId = mapFile->GetMappedStateID(state->GetName(), idText);
+            int const stateId = mapFile->GetMappedStateID(state->GetNameText(), idText);
             ApplyMapping(stateId, idText, state);
             for (CKXAttribute* attributeBase : state->GetAttrs())
             {
                 auto* attribute = static_cast<CKXAttributeImp*>(attributeBase);
                 if (attribute == nullptr)
                     continue;
-                int const attributeId = mapFile->GetMappedAttribID(attribute->GetName(), idText);
+                int const attributeId = mapFile->GetMappedAttribID(attribute->GetNameText(), idText);
                 ApplyMapping(attributeId, idText, attribute);
             }
         }
