@@ -103,7 +103,6 @@ private:
     // Writes the description of the machine when it is due, before the first pass: so the stop need not make
     // it on the host's thread.
     void describeWhenDue();
-    void loadProductMap();
     // True when the pass handed an upload over, which ends the pass when it ends.
     bool process();
     // Starts the upload of the sampler's payload groups on the upload thread, with its share of the pass lock.
