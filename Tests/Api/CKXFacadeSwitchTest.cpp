@@ -1,5 +1,8 @@
 // The facade's life cycle against the library's own threads and the host's: the switch to the trial
 // participation mode, the unload hook and the start trace.
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -15,15 +18,18 @@
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXLoadHooks.h"
 #include "Foundation/CKXString.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXFacade.h"
 #include "LX4/CKXState.h"
 #include "LX4/CKXWaypoint.h"
+#include "Support/CKXChildProcess.h"
 #include "Support/CKXQueuedWaypoints.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
+#include "Transcript/CKXTranscriptManager.h"
 
 namespace
 {
@@ -149,8 +155,83 @@ TEST_F(CKXFacadeSwitchTest, HostCallsDuringTheSwitchAreHandledNotDropped)
     EXPECT_EQ(invoked, COMMANDS);
     EXPECT_EQ(crashed, CRASHES);
     EXPECT_EQ(inactive.load(), 0);
-    EXPECT_EQ(CKXConfigManager::GetInstance()->GetStaticConfig()->GetInt(NKXConsts::CONFIG_LX4_CRASH_COUNT, true),
-              CRASHES);
+    // The worker books the crashes as they come (within a minute however loaded the machine).
+    int booked = 0;
+    for (int i = 0; i < 6000 && booked != CRASHES; ++i)
+    {
+        booked = CKXConfigManager::GetInstance()->GetStaticConfig()->GetInt(NKXConsts::CONFIG_LX4_CRASH_COUNT, true);
+        if (booked != CRASHES)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(booked, CRASHES);
+}
+
+// Another process holds the pass lock while the worker waits for it: the switch does not wait with it, and a
+// worker that passes again and again does not keep the switch out.
+TEST_F(CKXFacadeSwitchTest, TheSwitchNeverWaitsForThePassLockAnotherProcessHolds)
+{
+    CKXTestLog log(m_environment);
+    std::wstring const lockName = L"LX4_TEST_SWITCH_" + std::to_wstring(::getpid());
+    CKXTranscriptManager::SetPassLockName(lockName.c_str());
+    std::string const locked = m_environment.Root() + "/locked";
+    std::string const done = m_environment.Root() + "/done";
+    Prepare(true, false);
+    Start();
+    // The start's description of the machine is written first (it takes the pass lock too).
+    for (int i = 0; i < 6000 && !log.Contains("si.xml"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t const holder = CKXChildProcess::Start(
+        [&]
+        {
+            CKXGlobalFileGuard pass(lockName);
+            if (!pass.IsAcquired() || !WriteWholeFile(locked, "1"))
+                return 1;
+            for (int i = 0; i < 6000 && ::access(done.c_str(), F_OK) != 0; ++i)
+                ::usleep(10000);
+            return 0;
+        });
+    for (int i = 0; i < 6000 && ::access(locked.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log.Clear();
+    for (int i = 0; i < 100; ++i)
+        CKXFacade::WaypointReached(Event(L"Busy"));
+    for (int i = 0; i < 6000 && !log.Contains("Time to serialize."); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(log.Contains("Time to serialize."));
+    CKXFacade::SwitchToR8W(L"trial-3");
+    // The worker gives up the lock only after its bound: a switch that waited for it returns after that.
+    EXPECT_FALSE(log.Contains("Failed to take the pass lock"));
+    EXPECT_EQ(CKXRuntimeConfig::s_mode.load(), LX4_MODE_R8W);
+    WriteWholeFile(done, "1");
+    EXPECT_EQ(CKXChildProcess::Wait(holder), 0);
+    CKXFacade::Uninitialize(nullptr);
+    CKXTranscriptManager::SetPassLockName(nullptr);
+}
+
+// Host calls that come while the start runs wait it out: the waypoint is queued, not released.
+TEST_F(CKXFacadeSwitchTest, AWaypointReportedDuringTheStartIsQueued)
+{
+    CKXFacadeGate::SetWaitBound(120000);
+    Prepare(true, false);
+    std::atomic<bool> reported{false};
+    std::atomic<bool> whileStarting{false};
+    std::thread host(
+        [&]
+        {
+            while (!CKXFacade::IsLX4Initialized())
+                std::this_thread::yield();
+            whileStarting = !CKXRuntimeConfig::m_sbInitSucceed.load();
+            CKXFacade::WaypointReached(Event(L"DuringStart"));
+            reported = true;
+        });
+    Start();
+    host.join();
+    CKXFacadeGate::SetWaitBound(CKXFacadeGate::WAIT_MILLISECONDS);
+    ASSERT_TRUE(reported);
+    if (!whileStarting)
+        GTEST_SKIP() << "the start ended before the call";
+    std::vector<std::string> const queued = Queued();
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "DuringStart"), queued.end());
 }
 
 TEST_F(CKXFacadeSwitchTest, TheSwitchTheHostAskedForWinsOverTheModeSetting)

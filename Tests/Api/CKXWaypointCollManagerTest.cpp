@@ -416,4 +416,83 @@ TEST(CKXWaypointCollManagerReleaseTest, FreeingTheQueueReleasesEveryWaypointHeld
     EXPECT_EQ(g_released, 150);
     EXPECT_EQ(CKXWaypointCollManager::PeekInstance(), nullptr);
 }
+
+// A clock that holds the thread that calls it first between its claim of a place and its store there, as a host
+// thread preempted at that point is held.
+std::atomic<bool> g_bHoldFirst{false};
+std::atomic<bool> g_bHeldFirst{false};
+std::atomic<bool> g_bReleaseFirst{false};
+
+long long HoldingClock()
+{
+    if (g_bHoldFirst.exchange(false))
+    {
+        g_bHeldFirst = true;
+        while (!g_bReleaseFirst)
+            std::this_thread::yield();
+    }
+    return CKXUtil::GetGTMTimestamp();
+}
+
+// A take stops at the straggler; the other threads fill the queue, and every put after that is dropped. The worker
+// must still be woken, or it sleeps until its timer while everything is dropped.
+TEST(CKXWaypointCollManagerInterleavingTest, AFullQueueBehindAStragglerStillWakesTheWorker)
+{
+    CKXTestEnvironment environment;
+    g_released = 0;
+    g_bHoldFirst = true;
+    g_bHeldFirst = false;
+    g_bReleaseFirst = false;
+    CKXWaypointCollManager queue(&HoldingClock);
+    std::atomic<int> wakes{0};
+    queue.SetWaypointAvailableHook([&wakes] { ++wakes; });
+    std::thread straggler([&queue] { queue.PutWaypoint(Held(1, 0)); });
+    while (!g_bHeldFirst)
+        std::this_thread::yield();
+    constexpr int BOUND = static_cast<int>(CKXWaypointCollManager::MAX_QUEUED);
+    for (int i = 1; i < BOUND; ++i)
+        queue.PutWaypoint(Held(0, i));
+    // The worker wakes, and its take stops at the place still empty.
+    EXPECT_GT(wakes.load(), 0);
+    EXPECT_EQ(queue.GetWaypoints(), nullptr);
+    wakes = 0;
+    g_bReleaseFirst = true;
+    straggler.join();
+    EXPECT_EQ(wakes.load(), 0) << "the straggler completed no batch";
+    for (int i = 0; i < 10; ++i)
+        queue.PutWaypoint(Held(0, BOUND + i));
+    EXPECT_EQ(g_released, 10);
+    EXPECT_EQ(wakes.load(), 1) << "the first drop wakes the worker, once";
+
+    // Woken, the worker takes everything in order.
+    std::vector<CKXWaypointImp*> taken;
+    ASSERT_TRUE(queue.TakePartialBatch(taken));
+    EXPECT_EQ(Sequences(taken), Range(0, BOUND));
+    Dispose(taken);
+    // After a take, the next drop wakes it again.
+    for (int i = 0; i < BOUND + 1; ++i)
+        queue.PutWaypoint(Held(0, i));
+    EXPECT_GE(wakes.load(), 2);
+}
+
+// A full queue still takes the stop's own waypoints and crash reports, up to the reserved places; a crash report
+// wakes nobody.
+TEST_F(CKXWaypointCollManagerTest, AFullQueueKeepsRoomForTheStopsWaypointsAndCrashReports)
+{
+    constexpr int BOUND = static_cast<int>(CKXWaypointCollManager::MAX_QUEUED);
+    constexpr int RESERVED = static_cast<int>(CKXWaypointCollManager::RESERVED_PLACES);
+    Put(BOUND + 1);
+    EXPECT_EQ(g_released, 1);
+    int const wakes = m_wakes;
+    for (int i = 0; i < RESERVED / 2; ++i)
+        m_queue.PutWaypoint(Held(0, BOUND + i), CKXWaypointCollManager::KX_PUT_CRASH);
+    EXPECT_EQ(m_wakes, wakes);
+    for (int i = RESERVED / 2; i < RESERVED + 1; ++i)
+        m_queue.PutWaypoint(Held(0, BOUND + i), CKXWaypointCollManager::KX_PUT_LAST);
+    EXPECT_EQ(g_released, 2) << "only the waypoint past the reserved places";
+    std::vector<CKXWaypointImp*> taken;
+    ASSERT_TRUE(m_queue.TakePartialBatch(taken));
+    EXPECT_EQ(Sequences(taken), Range(0, BOUND + RESERVED));
+    Dispose(taken);
+}
 } // namespace

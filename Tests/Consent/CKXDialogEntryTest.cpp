@@ -67,6 +67,13 @@ protected:
         CKXFacade::Initialize(CKXWaypoint::Create(L"HostStart"), PRODUCT, nullptr, L"{user}", 1033, 0, 0, 0, mode,
                               L"SN-0001");
         ASSERT_TRUE(CKXFacade::IsLX4Initialized());
+        // The worker of a participating user describes the machine as it starts; the files it writes are not the
+        // dialogs' doing.
+        CKXConfigManager* started = CKXConfigManager::GetInstance();
+        for (int i = 0; i < 6000 && started->IsLX4Active() &&
+                        started->GetStaticConfig()->GetLongLong(NKXConsts::CONFIG_LAST_SI_CHECK_DATE, false) == 0;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // Every file the dialogs could store into or post through, with its contents: settings, preferences,

@@ -3,17 +3,15 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "CKXConsentDialogFixture.h"
+#include "CKXDisplayedDialogFixture.h"
 #include "CKXOptInDialog.h"
 #include "CKXPEXDialog.h"
 #include "CKXUnexpectedCloseDlg.h"
-#include "CKXXvfbDisplay.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXProductPaths.h"
 #include "Config/CKXStaticConfig.h"
@@ -22,28 +20,18 @@
 
 namespace
 {
-class CKXGtk4HostTest : public CKXConsentDialogFixture
+class CKXGtk4HostTest : public CKXDisplayedDialogFixture
 {
 protected:
     void SetUp() override
     {
-        CKXConsentDialogFixture::SetUp();
-        m_display = std::make_unique<CKXXvfbDisplay>(m_environment);
-        if (!m_display->IsRunning())
-            GTEST_SKIP() << "no Xvfb on this machine";
-        m_environment.Set("LX4_DIALOGS_MODULE", LX4_DIALOGS_MODULE_FILE);
+        CKXDisplayedDialogFixture::SetUp();
+        if (IsSkipped())
+            return;
         // The host's own toolkit runs on the display, as in any GTK 4 application.
         ASSERT_TRUE(gtk_init_check());
         ASSERT_EQ(gtk_get_major_version(), 4U);
     }
-
-    void TearDown() override
-    {
-        CKXConsentDialogFixture::TearDown();
-        m_display.reset();
-    }
-
-    std::unique_ptr<CKXXvfbDisplay> m_display;
 };
 
 TEST_F(CKXGtk4HostTest, NoDialogIsShownAndNothingIsStored)

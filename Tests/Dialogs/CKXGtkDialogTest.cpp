@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "Api/CKXAPIManager.h"
-#include "CKXConsentDialogFixture.h"
 #include "CKXDialogSession.h"
+#include "CKXDisplayedDialogFixture.h"
 #include "CKXOptInDialog.h"
 #include "CKXPEXDialog.h"
 #include "CKXUnexpectedCloseDlg.h"
@@ -54,24 +54,9 @@ long long Now()
     return static_cast<long long>(std::time(nullptr));
 }
 
-class CKXGtkDialogTest : public CKXConsentDialogFixture
+class CKXGtkDialogTest : public CKXDisplayedDialogFixture
 {
 protected:
-    void SetUp() override
-    {
-        CKXConsentDialogFixture::SetUp();
-        m_display = std::make_unique<CKXXvfbDisplay>(m_environment);
-        if (!m_display->IsRunning())
-            GTEST_SKIP() << "no Xvfb on this machine";
-        m_environment.Set("LX4_DIALOGS_MODULE", LX4_DIALOGS_MODULE_FILE);
-    }
-
-    void TearDown() override
-    {
-        CKXConsentDialogFixture::TearDown();
-        m_display.reset();
-    }
-
     CKXConfigManager& StartWith(LX4_MODE mode, int type, bool remind)
     {
         CKXConfigManager& manager = Start(mode);
@@ -111,8 +96,6 @@ protected:
     }
 
     bool RePrompted() const { return Manager().GetStaticConfig()->GetBool(NKXConsts::CONFIG_LX4_REPROMPTED, true); }
-
-    std::unique_ptr<CKXXvfbDisplay> m_display;
 };
 
 // Escape and the close button, which the beta and preview dialogs ignore: an OK that follows still reaches the
@@ -333,55 +316,29 @@ TEST_F(CKXGtkDialogTest, TheUnexpectedCloseDialogKeepsSeveralLinesOrTheWishNotTo
         EXPECT_EQ(Manager().GetStaticConfig()->GetBool(NKXConsts::CONFIG_UNEXPECTED_CLOSE_DIALOG, true), c.showsAgain);
     }
 }
-// Return and Tab go in where the cursor is, in place of a selection, and the cursor stays after them.
-TEST_F(CKXGtkDialogTest, ReturnAndTabGoInAtTheCursor)
-{
-    struct Case
-    {
-        char const* name;
-        std::vector<std::string> keys; // after typing "abcd"
-        std::wstring input;
-    };
-    Case const cases[] = {
-        {"return-in-the-middle", {"Left", "Left", "Return", "X"}, L"ab\nXcd"},
-        {"tab-over-a-selection", {"Left", "shift+Left", "shift+Left", "Tab", "Y"}, L"a\tYd"},
-        {"return-at-the-start", {"ctrl+Home", "Return", "Z"}, L"\nZabcd"},
-        {"tab-at-the-end", {"Tab", "W"}, L"abcd\tW"},
-    };
-    for (Case const& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Start(LX4_MODE_BETA);
-        CKXSerializer::SetXCUserInput(L"");
-        EXPECT_TRUE(Answer(
-            [&](CKXXvfbDisplay const& display)
-            {
-                bool const typed =
-                    display.Type(U::_userInputTextField, "abcd") && display.Keys(U::_userInputTextField, c.keys);
-                display.Screenshot(std::string("UnexpectedCloseDialog-") + c.name);
-                return typed && display.Click(U::_okButton);
-            },
-            [] { return CKXUnexpectedCloseDlg::ShowDialog(L"Product", nullptr); }));
-        EXPECT_EQ(CKXSerializer::GetXCUserInput(), c.input);
-    }
-}
-
-// A paste the dialog refuses leaves the text as it was, and GTK untroubled (a warning fails the test): a text
-// from another program, and the field's own text copied in GTK's rich form, pasted at the end.
-TEST_F(CKXGtkDialogTest, APasteOverTheLimitIsRefusedWhole)
+// What the person types into the description goes in where the cursor is: Return and Tab in place of a
+// selection, the cursor after them. A paste the dialog refuses leaves the text as it was, and GTK untroubled (a
+// warning fails the test): a text from another program, and the field's own text copied in GTK's rich form.
+TEST_F(CKXGtkDialogTest, EditsOfTheDescriptionGoInAtTheCursor)
 {
     struct Case
     {
         char const* name;
         std::string typed;
-        std::string pasted; // "" for a copy of the whole field
+        std::vector<std::string> keys; // pressed after typing
+        std::string pasted;            // after the keys, when not empty
         std::wstring input;
     };
     std::wstring const half(U::USER_INPUT_MAX_LENGTH / 2 + 8, L'q');
+    std::vector<std::string> const copyAllToTheEnd = {"ctrl+a", "ctrl+c", "ctrl+End", "ctrl+v"};
     Case const cases[] = {
-        {"within-the-limit", "typed", " and more", L"typed and more"},
-        {"over-the-limit", "typed", std::string(U::USER_INPUT_MAX_LENGTH - 4, 'p'), L"typed"},
-        {"own-copy-over-the-limit", std::string(half.begin(), half.end()), "", half},
+        {"return-in-the-middle", "abcd", {"Left", "Left", "Return", "X"}, "", L"ab\nXcd"},
+        {"tab-over-a-selection", "abcd", {"Left", "shift+Left", "shift+Left", "Tab", "Y"}, "", L"a\tYd"},
+        {"return-at-the-start", "abcd", {"ctrl+Home", "Return", "Z"}, "", L"\nZabcd"},
+        {"tab-at-the-end", "abcd", {"Tab", "W"}, "", L"abcd\tW"},
+        {"paste-within-the-limit", "typed", {}, " and more", L"typed and more"},
+        {"paste-over-the-limit", "typed", {}, std::string(U::USER_INPUT_MAX_LENGTH - 4, 'p'), L"typed"},
+        {"own-copy-over-the-limit", std::string(half.begin(), half.end()), copyAllToTheEnd, "", half},
     };
     for (Case const& c : cases)
     {
@@ -391,11 +348,11 @@ TEST_F(CKXGtkDialogTest, APasteOverTheLimitIsRefusedWhole)
         EXPECT_TRUE(Answer(
             [&](CKXXvfbDisplay const& display)
             {
-                bool const typed = display.Type(U::_userInputTextField, c.typed);
-                bool const pasted = !c.pasted.empty() ? display.Paste(U::_userInputTextField, c.pasted)
-                                                      : display.Keys(U::_userInputTextField,
-                                                                     {"ctrl+a", "ctrl+c", "ctrl+End", "ctrl+v"});
-                return typed && pasted && display.Click(U::_okButton);
+                bool const edited = display.Type(U::_userInputTextField, c.typed) &&
+                                    (c.keys.empty() || display.Keys(U::_userInputTextField, c.keys)) &&
+                                    (c.pasted.empty() || display.Paste(U::_userInputTextField, c.pasted));
+                display.Screenshot(std::string("UnexpectedCloseDialog-") + c.name);
+                return edited && display.Click(U::_okButton);
             },
             [] { return CKXUnexpectedCloseDlg::ShowDialog(L"Product", nullptr); }));
         EXPECT_EQ(CKXSerializer::GetXCUserInput(), c.input);

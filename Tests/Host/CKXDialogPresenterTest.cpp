@@ -141,8 +141,8 @@ TEST_F(CKXDialogPresenterTest, AStopEndsADialogWhosePresenterWaitsForItsGuiThrea
     ASSERT_EQ(CKXChildProcess::Run({"timeout", "60", LX4_PRESENTER_HOST, "stop"}, output), 0)
         << "the stop or the dialog hangs\n"
         << output;
-    for (char const* line :
-         {"dialog HOZNormalDialog\n", "session id once the dialog ended \"\"\n", "dismissed 1\n", "open 0\n"})
+    for (char const* line : {"dialog HOZNormalDialog\n", "session id once the dialog ended \"\"\n",
+                             "asked for a dialog again\n", "dismissed 1\n", "open 0\n"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_NE(Preferences().find("<Number key=\"LX4RePrompted\" value=\"0\""), std::string::npos) << Preferences();
     EXPECT_NE(Preferences().find("<Number key=\"LX4OptIn\" value=\"0\""), std::string::npos) << Preferences();

@@ -260,4 +260,18 @@ TEST_F(CKXFacadeLifeCycleTest, AChildForkedWhileHostThreadsReportLeavesTheLibrar
     EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), 1);
     EXPECT_EQ(Headers(CKXHostSettings::TranscriptFolder()), 1);
 }
+// A host whose crash handler runs on threads that were reporting, wherever a signal stops them: every report
+// returns, the crash count holds them all once the session ends, and the session is not booked as a clean close.
+TEST_F(CKXFacadeLifeCycleTest, CrashReportsFromSignalHandlersOnReportingThreadsNeverHang)
+{
+    CKXHostSettings::Prepare(true, false, false);
+    std::string output;
+    ASSERT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_LIFE_CYCLE_HOST, "signals", "300"}, output), 0) << output;
+    std::vector<std::string> const lines = Lines(output);
+    ASSERT_EQ(lines.size(), 2u) << output;
+    EXPECT_EQ(lines[0], "crashes=300");
+    EXPECT_EQ(lines[1], "stopped");
+    EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CRASH_COUNT), 300);
+    EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), 0);
+}
 } // namespace

@@ -6,17 +6,22 @@
 //   exit   start, report waypoints and leave through exit() without stopping;
 //   sessions  <n> times: start, report waypoints, stop;
 //   fork   start; while two threads report, fork <n> children that call the entries, stop and leave through
-//          exit(); print how each child ended, then stop.
+//          exit(); print how each child ended, then stop;
+//   signals  start; four threads report while <n> signals interrupt them, each handler reporting a crash; print
+//          how many handlers ran, then stop.
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXFacade.h"
@@ -162,6 +167,57 @@ int Fork(char const* count)
     return 0;
 }
 
+// The host's crash waypoints, built before any signal comes, as a crash handler that builds nothing has them.
+std::vector<CKXWaypoint*> g_crashWaypoints;
+std::atomic<int> g_nextCrash{0};
+std::atomic<int> g_crashesReported{0};
+
+void ReportCrash(int)
+{
+    int const index = g_nextCrash.fetch_add(1);
+    if (index < static_cast<int>(g_crashWaypoints.size()))
+        CKXFacade::OnCrash(g_crashWaypoints[static_cast<size_t>(index)], 1, 3600, 7200);
+    g_crashesReported.fetch_add(1);
+}
+
+int Signals(char const* count)
+{
+    long const signals = std::strtol(count, nullptr, 10);
+    for (long i = 0; i < signals; ++i)
+        g_crashWaypoints.push_back(MakeWaypoint(L"HostCrash", static_cast<int>(i)));
+    struct sigaction action = {};
+    action.sa_handler = ReportCrash;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    Start();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 4; ++t)
+        reporters.emplace_back(
+            [&stop]
+            {
+                for (int i = 0; !stop; ++i)
+                {
+                    CKXFacade::WaypointReached(MakeWaypoint(L"HostCommand", i));
+                    CKXFacade::CommonCommandInvoked(L"Open", i, nullptr);
+                }
+            });
+    // One at a time: a signal sent to a thread that has one pending already would be lost.
+    for (long i = 0; i < signals; ++i)
+    {
+        pthread_kill(reporters[static_cast<size_t>(i) % reporters.size()].native_handle(), SIGUSR1);
+        while (g_crashesReported.load() <= i)
+            usleep(100);
+    }
+    stop = true;
+    for (std::thread& reporter : reporters)
+        reporter.join();
+    std::printf("crashes=%d\n", g_crashesReported.load());
+    CKXFacade::Uninitialize(MakeWaypoint(L"HostEnd", 0));
+    std::printf("stopped\n");
+    return 0;
+}
+
 int ExitRunning()
 {
     Start();
@@ -184,6 +240,9 @@ int main(int argc, char** argv)
         return Sessions(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "fork") == 0)
         return Fork(argv[2]);
-    std::fprintf(stderr, "usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n>\n");
+    if (argc >= 3 && std::strcmp(argv[1], "signals") == 0)
+        return Signals(argv[2]);
+    std::fprintf(stderr,
+                 "usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n> | signals <n>\n");
     return 2;
 }

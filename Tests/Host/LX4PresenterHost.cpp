@@ -149,8 +149,9 @@ public:
     }
 
 private:
-    // The dialog stays open while the host's run loop goes on: it redraws what the dialog says, and reads the
-    // session id (an entry that takes the library's lock) whenever the dialog changed, until it is dismissed.
+    // The dialog stays open while the host's run loop goes on: it redraws what the dialog says, and whenever the
+    // dialog changed reads the session id (an entry that takes the library's lock) and asks for a dialog again,
+    // until it is dismissed.
     void RunUntilDismissed(CKXDialog& dialog)
     {
         StopFromAnotherThread();
@@ -161,6 +162,8 @@ private:
             {
                 wasOpen = false;
                 std::printf("session id once the dialog ended \"%ls\"\n", CKXFacade::GetLX4SessionId());
+                CKXFacade::DisplayOptInDialog(nullptr, false);
+                std::printf("asked for a dialog again\n");
             }
             m_loop.RunPending(false);
             std::this_thread::yield();

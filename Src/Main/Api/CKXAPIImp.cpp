@@ -1,9 +1,11 @@
 #include "Api/CKXAPIImp.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "Analytics/CKXAvroLogManager.h"
+#include "Api/CKXCrashBook.h"
 #include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointImp.h"
 #include "Api/EKXEventFlag.h"
@@ -32,6 +34,19 @@ CKXAPIImp::CKXAPIImp() : m_llSessionStartTime(0), m_bCrashed(false)
 {
     CKXAvroLogManager::GetInstance();
     CKXTranscriptManager::GetInstance();
+    for (CKXCrashMetrics& reserved : m_aCrashMetrics)
+    {
+        reserved.m_pWaypoint = CKXWaypoint::Create(METRICS_WAYPOINT);
+        CKXState* state = CKXState::Create(METRICS_STATE);
+        state->AddAttribute(CKXAttribute::Create(METRICS_USER_GUID, CKXTranscriptHeader::s_userGuid.c_str()));
+        reserved.m_pCrashCount = CKXAttribute::Create(METRICS_CRASH_COUNT, 0UL);
+        reserved.m_pUpTime = CKXAttribute::Create(METRICS_UPTIME, 0LL);
+        reserved.m_pCalUpTime = CKXAttribute::Create(METRICS_CAL_UPTIME, 0LL);
+        state->AddAttribute(reserved.m_pCrashCount);
+        state->AddAttribute(reserved.m_pUpTime);
+        state->AddAttribute(reserved.m_pCalUpTime);
+        reserved.m_pWaypoint->AddState(state);
+    }
     m_llSessionStartTime = CKXUtil::GetGTMTimestamp();
     addToCounters({{NKXConsts::CONFIG_LX4_START_COUNT, 1}});
     if (tracksSession())
@@ -47,8 +62,11 @@ CKXAPIImp::CKXAPIImp() : m_llSessionStartTime(0), m_bCrashed(false)
 
 CKXAPIImp::~CKXAPIImp()
 {
+    for (int i = std::min(m_nCrashMetricsTaken.load(), CRASH_RESERVE); i < CRASH_RESERVE; ++i)
+        SafeDispose(m_aCrashMetrics[i].m_pWaypoint);
     try
     {
+        CKXCrashBook::Book();
         if (!m_bCrashed)
         {
             addToCounters({{NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT, 1},
@@ -72,37 +90,46 @@ void CKXAPIImp::WaypointReached(CKXWaypoint* waypoint)
     if (imp == nullptr)
         return;
     imp->SetHeld(true);
-    CKXWaypointCollManager::GetInstance()->PutWaypoint(imp);
+    // Only the stopping thread queues once the stop has begun: its waypoints may take the reserved places.
+    CKXWaypointCollManager::GetInstance()->PutWaypoint(imp, CKXRuntimeConfig::m_sbIsUninitializing.load()
+                                                                ? CKXWaypointCollManager::KX_PUT_LAST
+                                                                : CKXWaypointCollManager::KX_PUT_HOST);
 }
 
 void CKXAPIImp::OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long long upTime, long long calUpTime)
 {
     // Both waypoints are held, unlike the literal reading: a host that disposes its crash waypoint after the
     // report would otherwise release an object the queue still lists.
+    // The queue lives as long as this object; reached without its singleton's lock.
+    CKXWaypointCollManager* queue = CKXWaypointCollManager::PeekInstance();
     if (CKXWaypointImp* imp = CKXWaypointImp::FromHost(waypoint))
     {
         imp->SetFlags(static_cast<std::uint8_t>(imp->GetFlags() | KX_FLAG_CRASH));
         imp->SetHeld(true);
-        CKXWaypointCollManager::GetInstance()->PutWaypoint(imp);
+        // Without a queue (never while this object lives) it is not released either: see KX_PUT_CRASH.
+        if (queue != nullptr)
+            queue->PutWaypoint(imp, CKXWaypointCollManager::KX_PUT_CRASH);
     }
     CKXTranscriptHeader::s_upTime = upTime;
     CKXTranscriptHeader::s_calUpTime = calUpTime;
     CKXTranscriptHeader::s_crashCount = nCrashCount;
 
-    CKXWaypoint* metrics = CKXWaypoint::Create(METRICS_WAYPOINT);
-    CKXState* state = CKXState::Create(METRICS_STATE);
-    state->AddAttribute(CKXAttribute::Create(METRICS_USER_GUID, CKXTranscriptHeader::s_userGuid.c_str()));
-    state->AddAttribute(CKXAttribute::Create(METRICS_CRASH_COUNT, static_cast<unsigned long>(nCrashCount)));
-    state->AddAttribute(CKXAttribute::Create(METRICS_UPTIME, upTime));
-    state->AddAttribute(CKXAttribute::Create(METRICS_CAL_UPTIME, calUpTime));
-    metrics->AddState(state);
-    static_cast<CKXWaypointImp*>(metrics)->SetHeld(true);
-    CKXWaypointCollManager::GetInstance()->PutWaypoint(metrics);
-    CKXTranscriptManager::GetInstance();
+    int const reserve = m_nCrashMetricsTaken.fetch_add(1);
+    if (reserve < CRASH_RESERVE && queue != nullptr)
+    {
+        CKXCrashMetrics const& metrics = m_aCrashMetrics[reserve];
+        metrics.m_pCrashCount->SetValue(static_cast<unsigned long>(nCrashCount));
+        metrics.m_pUpTime->SetValue(upTime);
+        metrics.m_pCalUpTime->SetValue(calUpTime);
+        static_cast<CKXWaypointImp*>(metrics.m_pWaypoint)->SetHeld(true);
+        queue->PutWaypoint(metrics.m_pWaypoint, CKXWaypointCollManager::KX_PUT_CRASH);
+    }
 
     m_bCrashed = true;
-    addToCounters(
-        {{NKXConsts::CONFIG_LX4_CRASH_COUNT, 1}, {NKXConsts::CONFIG_LX4_CUMULATIVE_UP_TIME, secondsSinceStart()}});
+    // Booked by the worker, which this wakes without a lock.
+    CKXCrashBook::Record(secondsSinceStart());
+    if (CKXTranscriptManager* manager = CKXTranscriptManager::PeekInstance())
+        manager->OnCrashReported();
 }
 
 void CKXAPIImp::SendNow()

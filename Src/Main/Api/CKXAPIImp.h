@@ -6,6 +6,7 @@
 
 #include "Api/CKXAPI.h"
 #include "Foundation/CKXSingleton.h"
+#include "LX4/CKXAttribute.h"
 
 // Built at most once per API manager, on the first choice that finds a channel on, and released with the
 // manager; a choice that turns to the inert object leaves it alive for the next turn back.
@@ -22,7 +23,8 @@ public:
     CKXAPIImp& operator=(CKXAPIImp const&) = delete;
 
     void WaypointReached(CKXWaypoint* waypoint) override;
-    // Queues the waypoint flagged as a crash with a crash metrics waypoint and books the crash at once.
+    // Queues the waypoint flagged as a crash with a crash metrics waypoint, and has the worker book the crash at
+    // once. Takes no lock and builds no object, so a host may call it from a signal handler.
     void OnCrash(CKXWaypoint* waypoint, unsigned int nCrashCount, long long upTime, long long calUpTime) override;
     void SendNow() override;
 
@@ -35,6 +37,19 @@ public:
     static constexpr wchar_t const METRICS_CAL_UPTIME[] = L"COMMON.ZOR_CAL_UPTIME";
 
 private:
+    // A crash metrics waypoint built at the start, whose numbers a crash report fills in: a report from a signal
+    // handler must not build objects through the pool or the name table, whose locks the interrupted thread may
+    // hold.
+    struct CKXCrashMetrics
+    {
+        CKXWaypoint* m_pWaypoint = nullptr;
+        CKXAttribute* m_pCrashCount = nullptr;
+        CKXAttribute* m_pUpTime = nullptr;
+        CKXAttribute* m_pCalUpTime = nullptr;
+    };
+    // Reports beyond this many in one session queue no metrics waypoint.
+    static constexpr int CRASH_RESERVE = 4;
+
     // Whether this session is kept in the started-sessions record until its clean close.
     static bool tracksSession();
     // Whole seconds since the object was built, truncated.
@@ -43,4 +58,7 @@ private:
     // Milliseconds since 1970 UTC when the object was built.
     long long m_llSessionStartTime;
     std::atomic<bool> m_bCrashed;
+    CKXCrashMetrics m_aCrashMetrics[CRASH_RESERVE];
+    // The next entry of m_aCrashMetrics a report takes.
+    std::atomic<int> m_nCrashMetricsTaken{0};
 };

@@ -90,8 +90,8 @@ bool CKXFacadeGate::enter(bool waitOutSwitch, std::atomic<unsigned>& inside)
         if (now >= deadline)
         {
             if (CKXLogManager* log = CKXLogManager::PeekInstance())
-                log->Log(CKXLogManager::KX_LOG_ERROR, "The switch of the participation mode outlasted the wait: the "
-                                                      "call is handled as while the library is not ready");
+                log->Log(CKXLogManager::KX_LOG_ERROR, "The start or the switch of the participation mode outlasted the "
+                                                      "wait: the call is handled as while the library is not ready");
             return false;
         }
         std::this_thread::sleep_for(POLL_INTERVAL);

@@ -24,7 +24,8 @@ public:
         KX_ENTER,  // a reader: waits out a switch (bounded)
         KX_TRY,    // a reader that never waits: the opt-in change handler, whose work the switch does itself
         KX_CLOSE,  // the writer for a stop: waits until the readers inside have left
-        KX_SWITCH, // the writer for the switch: the same, but entering readers wait for it to open again
+        KX_SWITCH, // the writer for the switch and the start: the same, but entering readers wait for it to open
+                   // again
     };
 
     explicit CKXFacadeGate(EKXRole role);
@@ -42,9 +43,10 @@ public:
     // process that started it.
     static bool IsReady();
 
-    // A forked child has none of its parent's threads: the worker, the event loop and whichever host thread held
-    // a lock at the fork. The library stays inert there for good (every entry as when not ready, no tear-down at
-    // exit). Set by the fork handler in the child; safe there, as it only stores a flag.
+    // A child forked from a process whose library was started has none of its parent's threads: the worker, the
+    // event loop and whichever host thread held a lock at the fork. The library stays inert there for good (every
+    // entry as when not ready, no tear-down at exit). Set by the fork handler in the child; safe there, as it
+    // only stores a flag.
     static void MarkForkedChild() noexcept { s_bForkedChild.store(true, std::memory_order_relaxed); }
     static bool IsForkedChild() noexcept { return s_bForkedChild.load(std::memory_order_relaxed); }
 

@@ -82,6 +82,9 @@ void CKXFacade::Initialize(CKXWaypoint* waypoint, wchar_t const* zibPath, wchar_
                        SafeDispose(waypoint);
                        return;
                    }
+                   // Host calls that come during the start wait it out, as they wait out a switch, rather than
+                   // find the library not yet ready.
+                   CKXFacadeGate starting(CKXFacadeGate::KX_SWITCH);
                    CKXRuntimeConfig::m_sbInitialized = true;
                    CKXRuntimeConfig::m_sbIsUninitializing = false;
                    CKXRuntimeConfig::s_bSwitchedToR8W = false;

@@ -38,8 +38,11 @@ TakeLock LockTaking(std::mutex& mutex)
 }
 } // namespace
 
-CKXWaypointCollManager::CKXWaypointCollManager()
-    : m_aPlaces(new std::atomic<CKXWaypointImp*>[MAX_QUEUED]()), m_llLastTimestamp(0), m_nBacklogSinceTrim(0)
+CKXWaypointCollManager::CKXWaypointCollManager() : CKXWaypointCollManager(&CKXUtil::GetGTMTimestamp) {}
+
+CKXWaypointCollManager::CKXWaypointCollManager(Clock clock)
+    : m_aPlaces(new std::atomic<CKXWaypointImp*>[RING_SIZE]()), m_pClock(clock), m_llLastTimestamp(0),
+      m_nBacklogSinceTrim(0)
 {
 }
 
@@ -53,7 +56,7 @@ CKXWaypointCollManager::~CKXWaypointCollManager()
         // No host thread queues during the tear-down, so every claimed place holds its waypoint.
         std::uint64_t const claimed = m_nClaimed.m_nValue.load(std::memory_order_acquire);
         for (std::uint64_t place = m_nTaken.m_nValue.load(std::memory_order_relaxed); place < claimed; ++place)
-            release(m_aPlaces[place % MAX_QUEUED].exchange(nullptr, std::memory_order_acquire));
+            release(m_aPlaces[place % RING_SIZE].exchange(nullptr, std::memory_order_acquire));
         m_nTaken.m_nValue.store(claimed, std::memory_order_release);
     }
     catch (...)
@@ -69,28 +72,37 @@ void CKXWaypointCollManager::SetWaypointAvailableHook(std::function<void()> hook
     m_fnWaypointAvailable = std::move(hook);
 }
 
-void CKXWaypointCollManager::PutWaypoint(CKXWaypoint* waypoint)
+void CKXWaypointCollManager::PutWaypoint(CKXWaypoint* waypoint, EKXPut kind)
 {
     if (waypoint == nullptr)
         return;
     auto* queued = static_cast<CKXWaypointImp*>(waypoint);
+    std::size_t const bound = kind == KX_PUT_HOST ? MAX_QUEUED : RING_SIZE;
+    // A crash report wakes nobody: the hook's lock and the worker's wake-up may be held by the thread it
+    // interrupted. The next batch or pass takes it.
+    bool const wakes = kind != KX_PUT_CRASH;
     std::uint64_t place = m_nClaimed.m_nValue.load(std::memory_order_relaxed);
     do
     {
         // Acquire: the worker emptied the place before it counted it taken. A place read before the worker took
         // past it is stale, not a full queue: the exchange below fails and reads it again.
         std::uint64_t const taken = m_nTaken.m_nValue.load(std::memory_order_acquire);
-        if (place >= taken && place - taken >= MAX_QUEUED)
+        if (place >= taken && place - taken >= bound)
         {
             m_aDropped[dropStripe()].m_nValue.fetch_add(1, std::memory_order_relaxed);
-            release(queued);
+            // A crash report that finds even the reserved places taken is left to the operating system: its
+            // release would reach the object pool, which the thread it interrupted may be in the middle of.
+            if (kind != KX_PUT_CRASH)
+                release(queued);
+            if (wakes && !m_bDropWoke.load(std::memory_order_relaxed) && !m_bDropWoke.exchange(true))
+                wakeWorker();
             return;
         }
     } while (!m_nClaimed.m_nValue.compare_exchange_weak(place, place + 1, std::memory_order_relaxed));
     // The worker raises the stamp where an earlier claim carries a later one.
-    queued->SetTimestamp(CKXUtil::GetGTMTimestamp());
-    m_aPlaces[place % MAX_QUEUED].store(queued, std::memory_order_release);
-    if ((place + 1) % BATCH_SIZE == 0)
+    queued->SetTimestamp(m_pClock());
+    m_aPlaces[place % RING_SIZE].store(queued, std::memory_order_release);
+    if (wakes && (place + 1) % BATCH_SIZE == 0)
         wakeWorker();
 }
 
@@ -99,6 +111,7 @@ CKXWaypointCollManager::Batch* CKXWaypointCollManager::GetWaypoints()
     TakeLock lock = LockTaking(m_takeLock);
     if (!lock.owns_lock())
         return nullptr;
+    m_bDropWoke.store(false);
     std::size_t const dropped = takeDropped();
     if (filledAfterHead(BATCH_SIZE) < BATCH_SIZE)
     {
@@ -141,8 +154,9 @@ bool CKXWaypointCollManager::TakePartialBatch(std::vector<CKXWaypointImp*>& take
     TakeLock lock = LockTaking(m_takeLock);
     if (!lock.owns_lock())
         return false;
+    m_bDropWoke.store(false);
     std::size_t const first = taken.size();
-    takeFromHead(filledAfterHead(MAX_QUEUED), taken);
+    takeFromHead(filledAfterHead(RING_SIZE), taken);
     lock.unlock();
     runPendingSelfChecks(taken.begin() + static_cast<std::ptrdiff_t>(first), taken.end());
     return true;
@@ -155,7 +169,7 @@ std::size_t CKXWaypointCollManager::filledAfterHead(std::size_t wanted) const
     std::uint64_t const claimed = m_nClaimed.m_nValue.load(std::memory_order_acquire);
     std::size_t const limit = std::min<std::uint64_t>(wanted, claimed - head);
     std::size_t count = 0;
-    while (count < limit && m_aPlaces[(head + count) % MAX_QUEUED].load(std::memory_order_acquire) != nullptr)
+    while (count < limit && m_aPlaces[(head + count) % RING_SIZE].load(std::memory_order_acquire) != nullptr)
         ++count;
     return count;
 }
@@ -168,7 +182,7 @@ void CKXWaypointCollManager::takeFromHead(std::size_t count, std::vector<CKXWayp
     taken.reserve(taken.size() + count);
     for (std::size_t i = 0; i < count; ++i)
     {
-        CKXWaypointImp* waypoint = m_aPlaces[(head + i) % MAX_QUEUED].exchange(nullptr, std::memory_order_acquire);
+        CKXWaypointImp* waypoint = m_aPlaces[(head + i) % RING_SIZE].exchange(nullptr, std::memory_order_acquire);
         m_llLastTimestamp = std::max(waypoint->GetTimestamp(), m_llLastTimestamp);
         waypoint->SetTimestamp(m_llLastTimestamp);
         taken.push_back(waypoint);

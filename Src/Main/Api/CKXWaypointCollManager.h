@@ -16,7 +16,7 @@ class CKXWaypointImp;
 
 // Host threads queue waypoints; the worker takes them out in batches of BATCH_SIZE, oldest first. A host thread
 // takes no lock: it claims the next place with one compare-and-swap, stamps the waypoint with the clock, stores the
-// pointer there and, once per batch, runs the wake hook. The places form a ring of MAX_QUEUED entries made with
+// pointer there and, once per batch, runs the wake hook. The places form a ring of RING_SIZE entries made with
 // the queue, so a host thread never allocates.
 //
 // Queue order is the order of the claims. Two threads may claim in one order and read the clock in the other, and
@@ -27,8 +27,9 @@ class CKXWaypointImp;
 //
 // The queue holds at most MAX_QUEUED waypoints, far more than the worker's safety valve lets through in any
 // pass: past that, while the worker cannot run, a new waypoint is released and counted without a claim, and the
-// worker logs the count when it next takes a batch. After a drained backlog the freed memory goes back to the
-// system, once.
+// worker logs the count when it next takes a batch. The first drop after each take wakes the worker: a take that
+// stopped at a straggler may have left the queue full, and then no claim would ever complete a batch again. After
+// a drained backlog the freed memory goes back to the system, once.
 //
 // Lock order: m_takeLock is taken inside the transcript manager's pass lock, never around it. m_hookLock is taken
 // by the host thread that completes a batch, around the wake hook, which must do no more than signal the worker.
@@ -37,10 +38,24 @@ class CKXWaypointCollManager : public CKXSingleton<CKXWaypointCollManager>
 public:
     static constexpr std::size_t BATCH_SIZE = 100;
     static constexpr std::size_t MAX_QUEUED = 1000 * BATCH_SIZE;
+    // Places beyond MAX_QUEUED that only the stop's waypoints and crash reports may take, so that a full queue
+    // still keeps them.
+    static constexpr std::size_t RESERVED_PLACES = 64;
 
     using Batch = std::vector<CKXWaypointImp*>;
+    // Reads the time stamps; the library's clock unless a test drives the queue's interleavings.
+    using Clock = long long (*)();
+
+    enum EKXPut
+    {
+        KX_PUT_HOST,  // a host's waypoint: within MAX_QUEUED
+        KX_PUT_LAST,  // one of the stop's waypoints: also into the reserved places
+        KX_PUT_CRASH, // a crash report, maybe from a signal handler: reserved places, no lock taken, and not
+                      // released when even those are full (releasing reaches the object pool)
+    };
 
     CKXWaypointCollManager();
+    explicit CKXWaypointCollManager(Clock clock);
     // Releases every waypoint still queued, held or not.
     ~CKXWaypointCollManager();
 
@@ -54,7 +69,7 @@ public:
 
     // Stamps the waypoint and queues it; the queue owns it from then on. A null waypoint is ignored. A waypoint
     // that cannot be queued is released.
-    void PutWaypoint(CKXWaypoint* waypoint);
+    void PutWaypoint(CKXWaypoint* waypoint, EKXPut kind = KX_PUT_HOST);
     // The next BATCH_SIZE waypoints, which the caller owns (waypoints and container), or null while fewer are
     // queued. The self checks that the facade entries left for the worker have run on every waypoint taken.
     Batch* GetWaypoints();
@@ -94,8 +109,12 @@ private:
     // Waypoints released since the worker last took a batch because MAX_QUEUED were waiting, in stripes summed
     // by the worker.
     CKXCounter m_aDropped[DROP_STRIPES];
-    // The ring: place n is entry n % MAX_QUEUED; null once taken, until a later claim of it stores a waypoint.
+    // Set by the first drop after a take, which wakes the worker; cleared by each take.
+    std::atomic<bool> m_bDropWoke{false};
+    // The ring: place n is entry n % RING_SIZE; null once taken, until a later claim of it stores a waypoint.
+    static constexpr std::size_t RING_SIZE = MAX_QUEUED + RESERVED_PLACES;
     std::unique_ptr<std::atomic<CKXWaypointImp*>[]> const m_aPlaces;
+    Clock const m_pClock;
 
     // Guards the taking side below: the worker, and the tearing-down host thread's last pass. Host threads never
     // take it.

@@ -65,8 +65,12 @@ void tearDownAtExit()
     lx4Uninit();
 }
 
+// A child forked before the first start, or after a stop, has nothing of its parent's to lose: it may start the
+// library itself.
 void forkedChild()
 {
+    if (!CKXRuntimeConfig::m_sbInitialized.load())
+        return;
     CKXFacadeGate::MarkForkedChild();
     CKXReactor::ForsakeInForkedChild();
 }

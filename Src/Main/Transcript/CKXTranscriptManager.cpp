@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <ace/Reactor.h>
 
 #include "Analytics/CKXAvroLogManager.h"
+#include "Api/CKXCrashBook.h"
 #include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointNormalizer.h"
 #include "Config/CKXConfigManager.h"
@@ -39,6 +43,10 @@ namespace
 constexpr int WAKE_BATCH = 1;
 constexpr int WAKE_TIMER = 2;
 constexpr int WAKE_SEND_NOW = 4;
+// Only books reported crashes; no pass runs for it alone.
+constexpr int WAKE_CRASH = 8;
+// How often a stop looks whether the worker has ended.
+constexpr std::chrono::milliseconds JOIN_POLL{1};
 
 // Serialises the releases of the manager: the worker is stopped before the slot is emptied.
 std::recursive_mutex s_freeLock;
@@ -189,8 +197,13 @@ template <> void CKXSingleton<CKXTranscriptManager>::FreeInstance()
     CKXTranscriptManager* manager = PeekInstance();
     if (manager == nullptr)
         return;
-    // Outside g_singletonLock: a pass in progress may still build a singleton, and the join waits for it.
-    manager->stop();
+    // Outside g_singletonLock: a pass in progress may still build a singleton, and the join waits for it. A worker
+    // that did not end keeps the manager and what it uses: they are never freed.
+    if (!manager->stop())
+    {
+        s_instance.store(nullptr, std::memory_order_release);
+        return;
+    }
     CKXSingletonLock guard;
     delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
@@ -304,7 +317,7 @@ CKXTranscriptManager::~CKXTranscriptManager()
     ::sem_destroy(&m_event);
 }
 
-void CKXTranscriptManager::stop()
+bool CKXTranscriptManager::stop()
 {
     cancelTimer();
     if (m_pQueue != nullptr)
@@ -312,10 +325,28 @@ void CKXTranscriptManager::stop()
     m_bStop = true;
     signal(0);
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
+    {
+        // Every wait of a pass is bounded, so the worker ends well within this; the bound keeps an unload, which
+        // waits here under the platform loader's lock, from waiting for ever on a worker that does not.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(JOIN_SECONDS);
+        while (!m_bWorkerEnded.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(JOIN_POLL);
+        if (!m_bWorkerEnded.load())
+        {
+            Log()->LogVA(CKXLogManager::KX_LOG_ERROR,
+                         "The transcript worker did not end within %d s: left running, its transcripts unwritten",
+                         JOIN_SECONDS);
+            m_worker.detach();
+            if (m_uploader.joinable())
+                m_uploader.detach();
+            return false;
+        }
         m_worker.join();
+    }
     // The upload ends on its own, at once when the library is shutting down.
     if (m_uploader.joinable())
         m_uploader.join();
+    return true;
 }
 
 void CKXTranscriptManager::cancelTimer()
@@ -338,6 +369,11 @@ void CKXTranscriptManager::OnWaypointAvailable()
 {
     Log()->Log(CKXLogManager::KX_LOG_DEVDBG, "CKXTranscriptManager::OnWaypointAvailable()");
     signal(WAKE_BATCH);
+}
+
+void CKXTranscriptManager::OnCrashReported() noexcept
+{
+    signal(WAKE_CRASH);
 }
 
 void CKXTranscriptManager::OnSendNow()
@@ -385,6 +421,11 @@ void CKXTranscriptManager::CleanUp()
 
 void CKXTranscriptManager::DaemonThreadFunc()
 {
+    struct CKXEnded
+    {
+        std::atomic<bool>& ended;
+        ~CKXEnded() { ended.store(true); }
+    } const ending{m_bWorkerEnded};
     CKXUtil::SetThreadName(const_cast<char*>(THREAD_NAME));
     describeWhenDue();
     for (;;)
@@ -396,7 +437,12 @@ void CKXTranscriptManager::DaemonThreadFunc()
         m_bSignalled = false;
         if (m_bStop)
             return;
-        int const pending = m_nPending.exchange(0);
+        int pending = m_nPending.exchange(0);
+        if ((pending & WAKE_CRASH) != 0)
+        {
+            bookCrashes();
+            pending &= ~WAKE_CRASH;
+        }
         if (pending == 0)
             continue;
         m_reason = ReasonOf(pending);
@@ -418,6 +464,19 @@ void CKXTranscriptManager::DaemonThreadFunc()
         // A pass that started an upload ends with it.
         if (!uploading)
             m_nPasses.fetch_add(1);
+    }
+}
+
+void CKXTranscriptManager::bookCrashes()
+{
+    try
+    {
+        CKXPassHold const hold;
+        CKXCrashBook::Book();
+    }
+    catch (...)
+    {
+        Log()->Log(CKXLogManager::KX_LOG_ERROR, "Failed to book a reported crash");
     }
 }
 

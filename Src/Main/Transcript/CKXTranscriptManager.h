@@ -53,6 +53,8 @@ public:
 
     // A batch of the queue filled: the worker drains the full batches.
     void OnWaypointAvailable();
+    // A crash was reported: the worker books it. Takes no lock, so it may run in a signal handler.
+    void OnCrashReported() noexcept;
     // Everything is written and sent at once, whatever the last send time says; the log is shown afterwards.
     void OnSendNow();
 
@@ -103,6 +105,8 @@ private:
     // Writes the description of the machine when it is due, before the first pass: so the stop need not make
     // it on the host's thread.
     void describeWhenDue();
+    // Adds the crashes reported since the last call to the persisted counters.
+    void bookCrashes();
     // True when the pass handed an upload over, which ends the pass when it ends.
     bool process();
     // Starts the upload of the sampler's payload groups on the upload thread, with its share of the pass lock.
@@ -128,8 +132,10 @@ private:
     static void removeStaleLeftovers(CKXConfigManager& config, long long passMilliseconds);
     // The longest time between two passes: the timer's period.
     static long long passPeriod(CKXConfigManager& config);
-    // Stops the timer and the worker; called before g_singletonLock is taken. Safe to call more than once.
-    void stop();
+    // Stops the timer and the worker; called before g_singletonLock is taken. Safe to call more than once. False
+    // when the worker did not end within JOIN_SECONDS and was left running.
+    bool stop();
+    static constexpr int JOIN_SECONDS = 60;
     // Outside g_singletonLock (see CKXSingletonLock); at most once per manager.
     void scheduleTimer(long long period);
     void cancelTimer();
@@ -142,6 +148,7 @@ private:
     // that a send-now request is not lost to a later wake-up of lesser weight.
     std::atomic<int> m_nPending{0};
     std::thread m_worker;
+    std::atomic<bool> m_bWorkerEnded{false};
     // Started by a pass, joined by the next start or by stop; runs one upload.
     std::thread m_uploader;
     // An upload is under way: set by the worker, cleared by the upload thread when it ends.
