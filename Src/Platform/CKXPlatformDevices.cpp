@@ -160,8 +160,12 @@ bool IsInstalledEntry(std::string const& entry, std::vector<std::string> const& 
         return false;
     struct stat info = {};
     for (std::string const& folder : applicationFolders)
-        if (::stat((folder + "/" + entry).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    {
+        std::string path = folder;
+        path.append("/").append(entry);
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             return true;
+    }
     return false;
 }
 

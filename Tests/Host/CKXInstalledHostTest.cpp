@@ -99,7 +99,7 @@ protected:
     std::string ExpectHostBuildsWithPkgConfig(std::string const& pkgConfigFolder, std::string const& name)
     {
         m_environment.Set("PKG_CONFIG_PATH", pkgConfigFolder);
-        std::string const host = m_environment.Root() + "/" + name;
+        std::string host = m_environment.Root() + "/" + name;
         std::string flags;
         EXPECT_EQ(CKXChildProcess::Run({"pkg-config", "--cflags", "--libs", "lx4framework"}, flags), 0);
         std::string libraryFolder;
@@ -125,11 +125,11 @@ protected:
     // The packages cpack makes of this build, in a folder of the test's.
     std::string MakePackages()
     {
-        std::string const packages = m_environment.Root() + "/packages";
+        std::string packages = m_environment.Root() + "/packages";
+        std::string const config = LX4_TEST_BINARY_DIR "/CPackConfig.cmake";
         std::string output;
-        EXPECT_EQ(CKXChildProcess::Run(
-                      {"cpack", "--config", LX4_TEST_BINARY_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", packages},
-                      output, CKXChildProcess::Collect::OutputAndErrors),
+        EXPECT_EQ(CKXChildProcess::Run({"cpack", "--config", config, "-G", "DEB", "-B", packages}, output,
+                                       CKXChildProcess::Collect::OutputAndErrors),
                   0)
             << output;
         return packages;
