@@ -235,6 +235,11 @@ TEST_F(CKXFacadeLifeCycleTest, UnloadingWithoutStopTearsTheLibraryDown)
 }
 TEST_F(CKXFacadeLifeCycleTest, AChildForkedWhileHostThreadsReportLeavesTheLibraryAlone)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // This toolchain's address sanitizer keeps its allocator's locks across a fork: a child of a process whose
+    // threads allocate may hang in any allocation, the library's or not (the C library's own allocator is safe).
+    GTEST_SKIP() << "the sanitizer's allocator is not safe in a forked child";
+#endif
     // The environment's ASan options would report the child's leaks of the parent's copied objects.
     m_environment.Set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
     CKXHostSettings::Prepare(true, false, false);
