@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -273,6 +274,45 @@ TEST_F(CKXFacadeLifeCycleTest, UnloadingWithoutStopTearsTheLibraryDown)
         EXPECT_EQ(Headers(CKXHostSettings::TranscriptFolder()), unload.cleanCloses);
     }
 }
+TEST_F(CKXFacadeLifeCycleTest, EachLoadCycleGivesBackWhatItMade)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in quarantine and the pool is left out";
+#endif
+    // The first cycles settle what the process keeps once: the allocator's arenas, the C library's own caches.
+    constexpr int SETTLING = 10;
+    constexpr int CYCLES = 40;
+    // Well under the smallest thing a cycle made and did not give back: a thread's block lists or one slab.
+    constexpr long long BOUND = 4096;
+    for (char const* mode : {"stop", "keep"})
+    {
+        SCOPED_TRACE(mode);
+        CKXTestEnvironment environment;
+        CKXHostSettings::Prepare(true, false, false);
+        std::string output;
+        ASSERT_EQ(CKXChildProcess::Run({"timeout", "600", LX4_LOADING_HOST, LX4_FRAMEWORK_LIBRARY, "cycles",
+                                        std::to_string(SETTLING + CYCLES), mode},
+                                       output),
+                  0)
+            << output;
+        std::vector<long long> heap;
+        std::vector<long long> mapped;
+        for (std::string const& line : Lines(output))
+        {
+            long long inUse = 0;
+            long long anonymous = 0;
+            if (std::sscanf(line.c_str(), "cycle %*d heap=%lld mapped=%lld", &inUse, &anonymous) == 2)
+            {
+                heap.push_back(inUse);
+                mapped.push_back(anonymous);
+            }
+        }
+        ASSERT_EQ(heap.size(), static_cast<std::size_t>(SETTLING + CYCLES)) << output;
+        EXPECT_LT((heap.back() - heap[SETTLING - 1]) / CYCLES, BOUND) << output;
+        EXPECT_LT((mapped.back() - mapped[SETTLING - 1]) / CYCLES, BOUND) << output;
+    }
+}
+
 TEST_F(CKXFacadeLifeCycleTest, AChildForkedWhileHostThreadsReportLeavesTheLibraryAlone)
 {
 #if defined(__SANITIZE_ADDRESS__)
