@@ -326,6 +326,17 @@ CKXParsedFiles& ParsedFiles()
     return *parsed;
 }
 
+} // namespace
+
+void CKXPlatformPreferences::ForgetFiles()
+{
+    CKXParsedFiles& parsed = ParsedFiles();
+    std::lock_guard<std::mutex> guard(parsed.lock);
+    parsed.files.clear();
+}
+
+namespace
+{
 // The file's values as it is now; null when it is missing, empty, unreadable or does not parse.
 std::shared_ptr<Values const> ReadValues(std::string const& path)
 {

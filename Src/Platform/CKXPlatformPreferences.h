@@ -53,4 +53,7 @@ public:
 
     // The file of a scope and domain; empty for a bad scope or a domain that is not a plain file name.
     static std::string FilePath(int scope, std::string const& domain);
+
+    // Forgets every file read so far: for the unload, after its last read.
+    static void ForgetFiles();
 };

@@ -143,9 +143,8 @@ CKXAvroLogBase::CKXAvroLogBase(std::wstring const& folder) : m_sFolder(folder)
 
 CKXAvroLogBase::~CKXAvroLogBase() = default;
 
-void CKXAvroLogBase::CompileSchema()
+void CKXAvroLogBase::ReleaseSchema()
 {
-    std::string const path = CKXPlatformBundle::PathForResource(SCHEMA_RESOURCE, SCHEMA_TYPE);
     std::lock_guard<std::recursive_mutex> avroGuard(g_avroLibraryLock);
     if (s_schema != nullptr)
     {
@@ -153,6 +152,14 @@ void CKXAvroLogBase::CompileSchema()
         avro_schema_decref(s_schema);
         s_schema = nullptr;
     }
+    s_fLoadSchema = false;
+}
+
+void CKXAvroLogBase::CompileSchema()
+{
+    std::string const path = CKXPlatformBundle::PathForResource(SCHEMA_RESOURCE, SCHEMA_TYPE);
+    std::lock_guard<std::recursive_mutex> avroGuard(g_avroLibraryLock);
+    ReleaseSchema();
     std::string error;
     s_fLoadSchema = compile(path, s_schema, error);
     if (s_fLoadSchema)

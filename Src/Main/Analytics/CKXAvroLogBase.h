@@ -36,6 +36,8 @@ public:
 
     // Compiles the bundle's schema resource "QvanSchema.json"; without it no log file is ever created.
     static void CompileSchema();
+    // Drops the compiled schema: for the unload, when no log is written any more.
+    static void ReleaseSchema();
     static void SetSessionStart();
     static void SetSessionEnd();
 

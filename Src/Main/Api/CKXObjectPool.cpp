@@ -189,6 +189,42 @@ public:
         }
     }
 
+    // Every thread's lists, so the unload can free those of host threads that go on without the library.
+    void Adopt(CKXThreadCache* cache) noexcept
+    {
+        std::lock_guard<std::mutex> guard(m_cachesLock);
+        try
+        {
+            m_caches.push_back(cache);
+        }
+        catch (std::bad_alloc const&)
+        {
+        }
+    }
+    void Forget(CKXThreadCache* cache) noexcept
+    {
+        std::lock_guard<std::mutex> guard(m_cachesLock);
+        m_caches.erase(std::remove(m_caches.begin(), m_caches.end(), cache), m_caches.end());
+    }
+
+    void FreeAll() noexcept
+    {
+        DeleteKey();
+        for (CKXKind& stock : m_kinds)
+        {
+            std::lock_guard<std::mutex> guard(stock.lock);
+            for (char* slab : stock.slabs)
+                CKXPlatformMemory::Unmap(slab, SLAB_SIZE);
+            CKXMappedVector<char*>().swap(stock.slabs);
+            CKXMappedVector<void*>().swap(stock.free);
+            stock.current = stock.next = stock.end = nullptr;
+        }
+        std::lock_guard<std::mutex> guard(m_cachesLock);
+        for (CKXThreadCache* cache : m_caches)
+            delete cache;
+        CKXMappedVector<CKXThreadCache*>().swap(m_caches);
+    }
+
     bool HasKey() const { return m_bKey; }
     pthread_key_t Key() const { return m_key; }
     void DeleteKey()
@@ -246,6 +282,9 @@ private:
     CKXKind m_kinds[CKXObjectPool::KX_KIND_COUNT];
     // One give-back at a time: the slab headers are its counters.
     std::mutex m_trimLock;
+    // Guards m_caches.
+    std::mutex m_cachesLock;
+    CKXMappedVector<CKXThreadCache*> m_caches;
     pthread_key_t m_key;
     bool m_bKey;
 };
@@ -279,6 +318,7 @@ void CKXPoolStock::ThreadEnds(void* value)
     auto* cache = static_cast<CKXThreadCache*>(value);
     for (int kind = 0; kind < CKXObjectPool::KX_KIND_COUNT; ++kind)
         Instance().Give(kind, cache->blocks[kind], cache->counts[kind]);
+    Instance().Forget(cache);
     if (t_cache == cache)
         t_cache = nullptr;
     delete cache;
@@ -301,6 +341,7 @@ CKXThreadCache* ThreadCache()
         delete cache;
         return nullptr;
     }
+    stock.Adopt(cache);
     t_cache = cache;
     return cache;
 }
@@ -395,4 +436,10 @@ void CKXObjectPool::ReturnFreeSlabs()
         }
     }
     CKXPoolStock::Instance().Trim();
+}
+
+void CKXObjectPool::FreeAll() noexcept
+{
+    t_cache = nullptr;
+    CKXPoolStock::Instance().FreeAll();
 }

@@ -41,4 +41,7 @@ public:
     // Gives the allocator back every slab whose blocks are all free in the stock: for the worker, after it
     // released a drained backlog.
     static void ReturnFreeSlabs();
+    // Gives the system every slab and every thread's lists: for the unload, once no thread of the library runs, as
+    // no object can outlive the code that made it.
+    static void FreeAll() noexcept;
 };

@@ -8,11 +8,13 @@
 #include <ace/Init_ACE.h>
 #include <openssl/crypto.h>
 
+#include "Analytics/CKXAvroLogBase.h"
 #include "Analytics/CKXAvroLogManager.h"
 #include "Analytics/CKXWhiteListManager.h"
 #include "Api/CKXAPIManager.h"
 #include "Api/CKXFacadeGate.h"
 #include "Api/CKXMapFile.h"
+#include "Api/CKXObjectPool.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXGlobalFileLock.h"
@@ -21,6 +23,7 @@
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXSingleton.h"
 #include "Foundation/CKXString.h"
+#include "CKXPlatformPreferences.h"
 #include "Transcript/CKXTranscriptManager.h"
 
 namespace
@@ -92,8 +95,15 @@ __attribute__((destructor)) void my_unload()
     CKXString::ReleaseThreadCaches();
     // Last: the named locks the tear-down used. A forked child never used them, and their table's lock may have been
     // held by a parent thread at the fork.
-    if (!CKXFacadeGate::IsForkedChild())
-        globalFileLock.CloseAll();
+    if (CKXFacadeGate::IsForkedChild())
+        return;
+    globalFileLock.CloseAll();
+    // What the library's threads may still use stays while a worker outlived the stop's bound.
+    if (CKXTranscriptManager::LeftWorkerRunning())
+        return;
+    CKXAvroLogBase::ReleaseSchema();
+    CKXPlatformPreferences::ForgetFiles();
+    CKXObjectPool::FreeAll();
 }
 
 int lx4Uninit()

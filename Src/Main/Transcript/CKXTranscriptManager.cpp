@@ -132,6 +132,8 @@ EKXSerializationReason ReasonOf(int pending)
         return KX_REASON_TIMER;
     return KX_REASON_WAYPOINT_AVAILABLE;
 }
+
+std::atomic<bool> g_bWorkerLeftRunning{false};
 } // namespace
 
 std::atomic<wchar_t const*> CKXTranscriptManager::s_pPassLockName{nullptr};
@@ -201,6 +203,7 @@ template <> void CKXSingleton<CKXTranscriptManager>::FreeInstance()
     // that did not end keeps the manager and what it uses: they are never freed.
     if (!manager->stop())
     {
+        g_bWorkerLeftRunning = true;
         s_instance.store(nullptr, std::memory_order_release);
         return;
     }
@@ -410,6 +413,11 @@ void CKXTranscriptManager::PausePasses()
 void CKXTranscriptManager::ResumePasses()
 {
     PassGate().Resume();
+}
+
+bool CKXTranscriptManager::LeftWorkerRunning()
+{
+    return g_bWorkerLeftRunning.load();
 }
 
 void CKXTranscriptManager::CleanUp()

@@ -75,6 +75,8 @@ public:
     // The facade's stop: cancels the timer and frees the manager, with its last pass, on the calling thread.
     // Does nothing when there is no manager.
     static void CleanUp();
+    // Whether a stop left the worker running, past its bound: what it may still use must not be freed.
+    static bool LeftWorkerRunning();
 
     // Uploads the sampler's payload groups.
     static void sendFile();
