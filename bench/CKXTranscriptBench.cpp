@@ -212,8 +212,8 @@ void BM_WorkerWritesTranscripts(benchmark::State& state)
 BENCHMARK(BM_WorkerWritesTranscripts)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first pass of a session with a product map of 100,000 names per kind, given at the start as a host gives
-// it; the session's 10,000 names of each kind are met for the first time. Timed from the host's first waypoint: what
-// the worker reads of the map before that (for up to 3 s after the session's start) is not part of the pass.
+// it; the session's 10,000 names of each kind are met for the first time. Timed from the host's first waypoint:
+// the map is read when the session starts (its header names the map), which is not part of the pass.
 void BM_WorkerFirstPassWithLargeMap(benchmark::State& state)
 {
     constexpr int NAMES = 100000;
@@ -235,10 +235,7 @@ void BM_WorkerFirstPassWithLargeMap(benchmark::State& state)
         config->GetRuntimeConfig()->SetMapFilePath(mapPath.c_str());
         CKXMapFile::FreeInstance();
         CKXWaypointCollManager* queue = CKXWaypointCollManager::GetInstance();
-        // The session starts: the worker may read the map before the host's first batch comes.
         CKXTranscriptManager::GetInstance();
-        for (int wait = 0; wait < 300 && CKXMapFile::PeekInstance() == nullptr; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         mapsReadBefore += CKXMapFile::PeekInstance() != nullptr ? 1 : 0;
         state.ResumeTiming();
 

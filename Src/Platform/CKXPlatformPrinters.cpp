@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include "Foundation/CKXLogManager.h"
+#include "NKXLibraryEntry.h"
 
 namespace
 {
@@ -33,26 +34,21 @@ struct CKXCupsClient
     decltype(&httpSetTimeout) m_pSetTimeout = nullptr;
     decltype(&httpClose) m_pClose = nullptr;
 
-    template <typename F> static void Find(void* library, F& entry, char const* name)
-    {
-        entry = reinterpret_cast<F>(::dlsym(library, name));
-    }
-
     void Load()
     {
         void* library = ::dlopen(CLIENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             return;
-        Find(library, m_pGetDests, "cupsGetDests2");
-        Find(library, m_pFreeDests, "cupsFreeDests");
-        Find(library, m_pGetOption, "cupsGetOption");
-        Find(library, m_pSetServer, "cupsSetServer");
-        Find(library, m_pServer, "cupsServer");
-        Find(library, m_pPort, "ippPort");
-        Find(library, m_pEncryption, "cupsEncryption");
-        Find(library, m_pConnect, "httpConnect2");
-        Find(library, m_pSetTimeout, "httpSetTimeout");
-        Find(library, m_pClose, "httpClose");
+        NKXLibraryEntry::Find(library, m_pGetDests, "cupsGetDests2");
+        NKXLibraryEntry::Find(library, m_pFreeDests, "cupsFreeDests");
+        NKXLibraryEntry::Find(library, m_pGetOption, "cupsGetOption");
+        NKXLibraryEntry::Find(library, m_pSetServer, "cupsSetServer");
+        NKXLibraryEntry::Find(library, m_pServer, "cupsServer");
+        NKXLibraryEntry::Find(library, m_pPort, "ippPort");
+        NKXLibraryEntry::Find(library, m_pEncryption, "cupsEncryption");
+        NKXLibraryEntry::Find(library, m_pConnect, "httpConnect2");
+        NKXLibraryEntry::Find(library, m_pSetTimeout, "httpSetTimeout");
+        NKXLibraryEntry::Find(library, m_pClose, "httpClose");
     }
 
     bool Usable() const

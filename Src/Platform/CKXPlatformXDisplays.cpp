@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "Foundation/CKXLogManager.h"
+#include "NKXLibraryEntry.h"
 
 namespace
 {
@@ -58,35 +59,30 @@ struct CKXXClient
     decltype(&XRRFreeCrtcInfo) m_pFreeCrtcInfo = nullptr;
     decltype(&XRRGetOutputPrimary) m_pGetOutputPrimary = nullptr;
 
-    template <typename F> static void Find(void* library, F& entry, char const* name)
-    {
-        entry = reinterpret_cast<F>(::dlsym(library, name));
-    }
-
     void Load()
     {
         void* xlib = ::dlopen(XLIB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         void* randr = xlib != nullptr ? ::dlopen(RANDR_LIBRARY, RTLD_NOW | RTLD_LOCAL) : nullptr;
         if (randr == nullptr)
             return;
-        Find(xlib, m_pOpenDisplay, "XOpenDisplay");
-        Find(xlib, m_pCloseDisplay, "XCloseDisplay");
-        Find(xlib, m_pScreenCount, "XScreenCount");
-        Find(xlib, m_pRootWindow, "XRootWindow");
-        Find(xlib, m_pDefaultDepth, "XDefaultDepth");
-        Find(xlib, m_pListPixmapFormats, "XListPixmapFormats");
-        Find(xlib, m_pFree, "XFree");
-        Find(xlib, m_pSetErrorHandler, "XSetErrorHandler");
-        Find(xlib, m_pSync, "XSync");
-        Find(randr, m_pQueryExtension, "XRRQueryExtension");
-        Find(randr, m_pQueryVersion, "XRRQueryVersion");
-        Find(randr, m_pGetResources, "XRRGetScreenResourcesCurrent");
-        Find(randr, m_pFreeResources, "XRRFreeScreenResources");
-        Find(randr, m_pGetOutputInfo, "XRRGetOutputInfo");
-        Find(randr, m_pFreeOutputInfo, "XRRFreeOutputInfo");
-        Find(randr, m_pGetCrtcInfo, "XRRGetCrtcInfo");
-        Find(randr, m_pFreeCrtcInfo, "XRRFreeCrtcInfo");
-        Find(randr, m_pGetOutputPrimary, "XRRGetOutputPrimary");
+        NKXLibraryEntry::Find(xlib, m_pOpenDisplay, "XOpenDisplay");
+        NKXLibraryEntry::Find(xlib, m_pCloseDisplay, "XCloseDisplay");
+        NKXLibraryEntry::Find(xlib, m_pScreenCount, "XScreenCount");
+        NKXLibraryEntry::Find(xlib, m_pRootWindow, "XRootWindow");
+        NKXLibraryEntry::Find(xlib, m_pDefaultDepth, "XDefaultDepth");
+        NKXLibraryEntry::Find(xlib, m_pListPixmapFormats, "XListPixmapFormats");
+        NKXLibraryEntry::Find(xlib, m_pFree, "XFree");
+        NKXLibraryEntry::Find(xlib, m_pSetErrorHandler, "XSetErrorHandler");
+        NKXLibraryEntry::Find(xlib, m_pSync, "XSync");
+        NKXLibraryEntry::Find(randr, m_pQueryExtension, "XRRQueryExtension");
+        NKXLibraryEntry::Find(randr, m_pQueryVersion, "XRRQueryVersion");
+        NKXLibraryEntry::Find(randr, m_pGetResources, "XRRGetScreenResourcesCurrent");
+        NKXLibraryEntry::Find(randr, m_pFreeResources, "XRRFreeScreenResources");
+        NKXLibraryEntry::Find(randr, m_pGetOutputInfo, "XRRGetOutputInfo");
+        NKXLibraryEntry::Find(randr, m_pFreeOutputInfo, "XRRFreeOutputInfo");
+        NKXLibraryEntry::Find(randr, m_pGetCrtcInfo, "XRRGetCrtcInfo");
+        NKXLibraryEntry::Find(randr, m_pFreeCrtcInfo, "XRRFreeCrtcInfo");
+        NKXLibraryEntry::Find(randr, m_pGetOutputPrimary, "XRRGetOutputPrimary");
     }
 
     bool Usable() const

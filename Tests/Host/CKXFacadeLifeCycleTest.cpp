@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Foundation/CKXGlobalFileLock.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXPrivateLocks.h"
 #include "Support/CKXTestEnvironment.h"
@@ -200,17 +203,46 @@ struct UnloadCase
     char const* mode;
     char const* lastLine; // what the host prints last begins so
     int cleanCloses;      // the tear-down books the session's end, after its last pass wrote the transcripts
+    bool holdPassLock;    // the test holds the pass lock for the first seconds of the host
+};
+
+// Holds the user's pass lock from now until a few seconds have passed: a worker pass that began meanwhile goes on
+// only then, after the host has closed the library, and cuts a transcript, describing the machine on the way.
+class CKXEarlyPassLock
+{
+public:
+    CKXEarlyPassLock()
+        : m_holder(
+              [this]
+              {
+                  CKXGlobalFileGuard pass(NKXConsts::LX4_PASS_LOCK_NAME);
+                  m_nHeld = pass.IsAcquired() ? 1 : -1;
+                  std::this_thread::sleep_for(std::chrono::seconds(3));
+              })
+    {
+        while (m_nHeld == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~CKXEarlyPassLock() { m_holder.join(); }
+    CKXEarlyPassLock(CKXEarlyPassLock const&) = delete;
+    CKXEarlyPassLock& operator=(CKXEarlyPassLock const&) = delete;
+
+    bool Held() const { return m_nHeld > 0; }
+
+private:
+    std::atomic<int> m_nHeld{0};
+    std::thread m_holder;
 };
 
 TEST_F(CKXFacadeLifeCycleTest, UnloadingWithoutStopTearsTheLibraryDown)
 {
     UnloadCase const cases[] = {
-        {LX4_LOADING_HOST, "dlclose", "closed threads=1", 1},
-        // Closed while the worker's passes run (and the due description with them).
-        {LX4_LOADING_HOST, "busy", "closed threads=1", 1},
-        {LX4_LOADING_HOST, "exit", "running threads=", 1},
-        {LX4_LOADING_HOST, "idle", "closed threads=1", 0},
-        {LX4_LIFE_CYCLE_HOST, "exit", "leaving", 1},
+        {LX4_LOADING_HOST, "dlclose", "closed threads=1", 1, false},
+        // Closed while a worker's pass waits for the pass lock, which it then takes and cuts a transcript.
+        {LX4_LOADING_HOST, "busy", "closed threads=1", 1, true},
+        {LX4_LOADING_HOST, "exit", "running threads=", 1, false},
+        {LX4_LOADING_HOST, "idle", "closed threads=1", 0, false},
+        {LX4_LIFE_CYCLE_HOST, "exit", "leaving", 1, false},
     };
     for (UnloadCase const& unload : cases)
     {
@@ -225,7 +257,15 @@ TEST_F(CKXFacadeLifeCycleTest, UnloadingWithoutStopTearsTheLibraryDown)
             arguments.push_back(LX4_FRAMEWORK_LIBRARY);
         arguments.push_back(unload.mode);
         std::string output;
-        EXPECT_EQ(CKXChildProcess::Run(arguments, output), 0) << output;
+        {
+            std::optional<CKXEarlyPassLock> passLock;
+            if (unload.holdPassLock)
+            {
+                passLock.emplace();
+                ASSERT_TRUE(passLock->Held());
+            }
+            EXPECT_EQ(CKXChildProcess::Run(arguments, output), 0) << output;
+        }
         std::vector<std::string> const lines = Lines(output);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(unload.lastLine, 0), 0u) << lines.back();
@@ -235,6 +275,11 @@ TEST_F(CKXFacadeLifeCycleTest, UnloadingWithoutStopTearsTheLibraryDown)
 }
 TEST_F(CKXFacadeLifeCycleTest, AChildForkedWhileHostThreadsReportLeavesTheLibraryAlone)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // This toolchain's address sanitizer keeps its allocator's locks across a fork: a child of a process whose
+    // threads allocate may hang in any allocation, the library's or not (the C library's own allocator is safe).
+    GTEST_SKIP() << "the sanitizer's allocator is not safe in a forked child";
+#endif
     // The environment's ASan options would report the child's leaks of the parent's copied objects.
     m_environment.Set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
     CKXHostSettings::Prepare(true, false, false);

@@ -183,6 +183,7 @@ void ReportCrash(int)
 int Signals(char const* count)
 {
     long const signals = std::strtol(count, nullptr, 10);
+    g_crashWaypoints.reserve(static_cast<size_t>(signals));
     for (long i = 0; i < signals; ++i)
         g_crashWaypoints.push_back(MakeWaypoint(L"HostCrash", static_cast<int>(i)));
     struct sigaction action = {};
@@ -192,6 +193,7 @@ int Signals(char const* count)
     Start();
     std::atomic<bool> stop{false};
     std::vector<std::thread> reporters;
+    reporters.reserve(4);
     for (int t = 0; t < 4; ++t)
         reporters.emplace_back(
             [&stop]

@@ -1,9 +1,9 @@
 // A host that loads the framework at run time with dlopen, starts it through the exported entries found with
 // dlsym, and then either closes the image without stopping the library or leaves through exit(). Usage:
 //   LX4LoadingHost <library> dlclose|busy|exit|idle
-// With dlclose it prints how many threads the process has left once the image is closed; busy does the same after
-// reporting waypoints until passes have run and the print scheduler's client is loaded (the worker is then
-// describing the machine, or has done so); idle never starts the library.
+// With dlclose it prints how many threads the process has left once the image is closed; busy does the same right
+// after reporting two batches of waypoints large enough that the worker's pass cuts a transcript, so the image is
+// closed while that pass runs (and describes the machine, on its first cut); idle never starts the library.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "LX4/CKXAttribute.h"
@@ -35,15 +34,6 @@ using Initialize = void (*)(CKXWaypoint*, wchar_t const*, wchar_t const*, wchar_
 using WaypointReached = void (*)(CKXWaypoint*);
 using CreateState = CKXState* (*)(wchar_t const*);
 using CreateText = CKXAttribute* (*)(wchar_t const*, wchar_t const*);
-
-bool ClientLoaded()
-{
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find("libcups.so") != std::string::npos)
-            return true;
-    return false;
-}
 
 int ThreadCount()
 {
@@ -96,7 +86,7 @@ int main(int argc, char** argv)
             auto state = Find<CreateState>(library, "_ZN8CKXState6CreateEPKw");
             auto text = Find<CreateText>(library, "_ZN12CKXAttribute6CreateEPKwS1_");
             std::wstring const value(400, L'x');
-            for (int i = 0; i < 1000 || (i < 200000 && (i % 20 != 0 || !ClientLoaded())); ++i)
+            for (int i = 0; i < 200; ++i)
             {
                 CKXWaypoint* waypoint = create(L"HostCommand");
                 CKXState* detail = state(L"HostState");

@@ -121,8 +121,7 @@ void CKXAttributeImp::SetName(wchar_t const* name)
 
 void CKXAttributeImp::SetValue(int value)
 {
-    char text[NUMBER_TEXT_SIZE];
-    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
+    setNumber([value](char* first, char* last) { return std::to_chars(first, last, value); });
 }
 
 void CKXAttributeImp::SetValue(bool value)
@@ -135,30 +134,24 @@ void CKXAttributeImp::SetValue(bool value)
 
 void CKXAttributeImp::SetValue(long value)
 {
-    char text[NUMBER_TEXT_SIZE];
-    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
+    setNumber([value](char* first, char* last) { return std::to_chars(first, last, value); });
 }
 
 void CKXAttributeImp::SetValue(float value)
 {
-    char text[NUMBER_TEXT_SIZE];
-    setPlain(text, Length(std::to_chars(text, text + sizeof text, value, std::chars_format::general,
-                                        FLOAT_SIGNIFICANT_DIGITS),
-                          text));
+    setNumber([value](char* first, char* last)
+              { return std::to_chars(first, last, value, std::chars_format::general, FLOAT_SIGNIFICANT_DIGITS); });
 }
 
 void CKXAttributeImp::SetValue(double value)
 {
-    char text[NUMBER_TEXT_SIZE];
-    setPlain(text, Length(std::to_chars(text, text + sizeof text, value, std::chars_format::scientific,
-                                        DOUBLE_DIGITS_AFTER_POINT),
-                          text));
+    setNumber([value](char* first, char* last)
+              { return std::to_chars(first, last, value, std::chars_format::scientific, DOUBLE_DIGITS_AFTER_POINT); });
 }
 
 void CKXAttributeImp::SetValue(unsigned long value)
 {
-    char text[NUMBER_TEXT_SIZE];
-    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
+    setNumber([value](char* first, char* last) { return std::to_chars(first, last, value); });
 }
 
 void CKXAttributeImp::SetValue(wchar_t const* value)
@@ -169,8 +162,7 @@ void CKXAttributeImp::SetValue(wchar_t const* value)
 
 void CKXAttributeImp::SetValue(long long value)
 {
-    char text[NUMBER_TEXT_SIZE];
-    setPlain(text, Length(std::to_chars(text, text + sizeof text, value), text));
+    setNumber([value](char* first, char* last) { return std::to_chars(first, last, value); });
 }
 
 wchar_t const* CKXAttributeImp::GetId() const
@@ -189,6 +181,14 @@ void CKXAttributeImp::setText(wchar_t const* text, std::size_t length)
     std::uint32_t const widest = Widest(text, length);
     if (length <= INLINE_VALUE_LENGTH && widest < 0x80)
     {
+        // Straight into the object, as setNumber does; an inline value is never the wide text being set.
+        if (m_nValueForm == KX_VALUE_INLINE)
+        {
+            for (std::size_t i = 0; i < length; ++i)
+                m_aValue[i] = static_cast<unsigned char>(text[i]);
+            m_aValue[length] = 0;
+            return;
+        }
         char plain[PLAIN_SOURCE_SIZE] = {};
         for (std::size_t i = 0; i < length; ++i)
             plain[i] = static_cast<char>(text[i]);
@@ -204,6 +204,23 @@ void CKXAttributeImp::setText(wchar_t const* text, std::size_t length)
     releaseValue();
     std::memcpy(m_aValue, &wide, sizeof wide);
     m_nValueForm = KX_VALUE_WIDE;
+}
+
+// Printed straight into the object when it fits: copied there from a buffer on the stack, the text would be read
+// back before the buffer's byte-wise stores have landed, a read that waits for every store before it, those into
+// the object's cold cache lines included.
+template <typename Print> void CKXAttributeImp::setNumber(Print const& print)
+{
+    releaseValue();
+    char* const inlineText = reinterpret_cast<char*>(m_aValue);
+    std::to_chars_result const inPlace = print(inlineText, inlineText + INLINE_VALUE_LENGTH);
+    if (inPlace.ec == std::errc())
+    {
+        *inPlace.ptr = '\0';
+        return;
+    }
+    char text[NUMBER_TEXT_SIZE];
+    setPlain(text, Length(print(text, text + sizeof text), text));
 }
 
 // text is ASCII, and at least PLAIN_SOURCE_SIZE characters can be read from it.

@@ -79,6 +79,7 @@ private:
 
     void setText(wchar_t const* text, std::size_t length);
     void setPlain(char const* text, std::size_t length);
+    template <typename Print> void setNumber(Print const& print);
     template <typename C> bool setPooled(C const* text, std::size_t length, bool latin1);
     char* pooledValue() const;
     wchar_t* wideValue() const;

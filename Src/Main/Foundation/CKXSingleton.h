@@ -44,13 +44,6 @@ public:
     // manager itself is being built or released.
     static T* PeekInstance() { return s_instance.load(std::memory_order_acquire); }
     static void FreeInstance();
-    // Makes instance, built without g_singletonLock, the class's instance when it has none yet; false otherwise,
-    // and instance stays the caller's. The caller holds g_singletonLock.
-    static bool Adopt(T* instance)
-    {
-        T* none = nullptr;
-        return s_instance.compare_exchange_strong(none, instance, std::memory_order_acq_rel);
-    }
 
 protected:
     CKXSingleton() = default;

@@ -16,7 +16,6 @@
 
 #include "Analytics/CKXAvroLogManager.h"
 #include "Api/CKXCrashBook.h"
-#include "Api/CKXMapFile.h"
 #include "Api/CKXWaypointCollManager.h"
 #include "Api/CKXWaypointNormalizer.h"
 #include "Config/CKXConfigManager.h"
@@ -420,38 +419,6 @@ void CKXTranscriptManager::CleanUp()
     CKXSingleton<CKXTranscriptManager>::FreeInstance();
 }
 
-// The product's map is read before the first wake-up: read by the first pass, a large map held up the session's
-// first batches. It is read without g_singletonLock, which a stop holds while it waits for this thread, and handed
-// over only when the lock is free; a stop meanwhile, or a map made by another thread first, discards it.
-void CKXTranscriptManager::loadProductMap()
-{
-    CKXConfigManager* config = CKXConfigManager::PeekInstance();
-    if (CKXMapFile::PeekInstance() != nullptr || config == nullptr || config->GetRuntimeConfig() == nullptr)
-        return;
-    std::unique_ptr<CKXMapFile> map;
-    try
-    {
-        map = std::make_unique<CKXMapFile>(config->GetRuntimeConfig()->GetMapFilePath());
-    }
-    catch (...)
-    {
-        // The first pass reads it, as without this.
-        return;
-    }
-    while (!m_bStop)
-    {
-        std::unique_lock<std::recursive_mutex> lock(g_singletonLock, std::try_to_lock);
-        if (lock.owns_lock())
-        {
-            CKXMapFile* const loaded = map.release();
-            if (!CKXMapFile::Adopt(loaded))
-                delete loaded;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 void CKXTranscriptManager::DaemonThreadFunc()
 {
     struct CKXEnded
@@ -461,7 +428,6 @@ void CKXTranscriptManager::DaemonThreadFunc()
     } const ending{m_bWorkerEnded};
     CKXUtil::SetThreadName(const_cast<char*>(THREAD_NAME));
     describeWhenDue();
-    loadProductMap();
     for (;;)
     {
         while (::sem_wait(&m_event) != 0 && errno == EINTR)

@@ -107,7 +107,6 @@ private:
     void describeWhenDue();
     // Adds the crashes reported since the last call to the persisted counters.
     void bookCrashes();
-    void loadProductMap();
     // True when the pass handed an upload over, which ends the pass when it ends.
     bool process();
     // Starts the upload of the sampler's payload groups on the upload thread, with its share of the pass lock.
