@@ -26,7 +26,6 @@
 #include "LX4/CKXFacade.h"
 #include "LX4/CKXWaypoint.h"
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Support/CKXTestText.h"
@@ -129,7 +128,6 @@ TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
     struct Case
     {
         char const* name;
-        bool privateLocks;
         // Run first, before the holder takes the lock.
         std::function<void()> prepare;
         std::function<bool()> hold;
@@ -142,10 +140,10 @@ TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
     int stored = 0;
     std::unique_ptr<CKXXMLConfig> store;
     Case const cases[] = {
-        {"a named lock", false, [] {}, [&] { return TakeNamedLock(privateName); },
+        {"a named lock", [] {}, [&] { return TakeNamedLock(privateName); },
          [&] { return !CKXGlobalFileGuard(privateName).IsAcquired(); },
          [&] { return CKXGlobalFileGuard(privateName).IsAcquired(); }, "not taken within"},
-        {"a settings store keeps its unsaved value", true,
+        {"a settings store keeps its unsaved value",
          [&]
          {
              store = std::make_unique<CKXXMLConfig>(3, L"/LX4/");
@@ -162,7 +160,7 @@ TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
                     ReadWholeFile(Narrow(store->GetFilePath())).find("\"42\"") != std::string::npos;
          },
          "Cannot lock configuration file"},
-        {"the preference store writes nothing", false, [] {}, [&] { return TakeFileLock(preferences + ".lock"); },
+        {"the preference store writes nothing", [] {}, [&] { return TakeFileLock(preferences + ".lock"); },
          [&] { return !CKXStaticInterUtil::SetConfig<int>(SCOPE_CURRENT_USER, L"LX4OptIn", 1); },
          [&]
          {
@@ -178,8 +176,6 @@ TEST_F(CKXLockWaitTest, ALockHeldForEverIsAFailedLockForEachCaller)
         int const result = RunWithin(HANG_BOUND,
                                      [&c]
                                      {
-                                         if (c.privateLocks && !CKXPrivateLocks::Use())
-                                             return 10;
                                          c.prepare();
                                          CKXForeverHolder holder(c.hold);
                                          if (!holder.Holding())

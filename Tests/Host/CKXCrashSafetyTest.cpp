@@ -26,7 +26,6 @@
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXUtil.h"
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
@@ -211,9 +210,6 @@ protected:
 
 TEST_F(CKXCrashSafetyTest, AHostKilledAnywhereLeavesWholeFilesThatTheNextSessionUploads)
 {
-    // The hosts meet at named locks of their own where the system allows it (as root): an upload held up on purpose
-    // keeps the pass lock, which the other tests' hosts on this machine must not wait for.
-    CKXPrivateLocks::Use();
     KillPoint const points[] = {
         {"while starting", true, "CKXAvroLogManager: JVO is enabled.", "{}", false},
         {"at its first waypoints", false, "reported 1\n", "{}", false},

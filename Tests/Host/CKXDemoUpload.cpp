@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 
 std::string RunDemoHostAgainst(CKXReceivingServer const& server, std::string const& root)
 {
-    // The second session uploads on its first pass, which must not wait for the pass lock of other tests' hosts.
-    CKXPrivateLocks::Use();
     std::string output;
     EXPECT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_DEMO_HOST, "--root", root, "--server", server.URL(""),
                                     "--sessions", "2", "--seconds", "2"},

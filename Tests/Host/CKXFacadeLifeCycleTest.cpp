@@ -20,7 +20,6 @@
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace
@@ -175,12 +174,9 @@ TEST_F(CKXFacadeLifeCycleTest, HostsStartingAndStoppingAtOnceLoseNoCount)
     CKXHostSettings::Prepare(true, false, false);
     constexpr int hosts = 8;
     constexpr int sessions = 3;
-    // The hosts meet at their own named locks where the system allows it (as root), so that their passes do not
-    // hold up the other tests' hosts, which share the machine's.
     pid_t const group = CKXChildProcess::Start(
         []
         {
-            CKXPrivateLocks::Use();
             std::vector<int> const codes = CKXChildProcess::RunAll(
                 hosts,
                 [](int)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "Support/CKXChildProcess.h"
-#include "Support/CKXPrivateLocks.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXRunningProgram.h"
 #include "Support/CKXTestEnvironment.h"
@@ -76,8 +75,6 @@ TEST_F(CKXReadmeHostTest, TheReadmeShowsTheHostFileAsItIs)
 
 TEST_F(CKXReadmeHostTest, TheReadmesHostBuiltAgainstTheInstalledTreeReachesTheReceivingServer)
 {
-    // The upload comes on the host's first pass, which must not wait for the pass lock of other tests' hosts.
-    CKXPrivateLocks::Use();
     std::string const prefix = m_environment.Root() + "/installed";
     std::string output;
     ASSERT_EQ(CKXChildProcess::Run({"cmake", "--install", LX4_TEST_BINARY_DIR, "--prefix", prefix}, output), 0)
