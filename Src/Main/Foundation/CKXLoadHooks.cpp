@@ -15,6 +15,7 @@
 #include "Api/CKXFacadeGate.h"
 #include "Api/CKXMapFile.h"
 #include "Api/CKXObjectPool.h"
+#include "CKXPlatformPreferences.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXGlobalFileLock.h"
@@ -23,7 +24,6 @@
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXSingleton.h"
 #include "Foundation/CKXString.h"
-#include "CKXPlatformPreferences.h"
 #include "Transcript/CKXTranscriptManager.h"
 
 namespace
