@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -295,12 +294,12 @@ TEST_F(CKXFacadeLifeCycleTest, EachLoadCycleGivesBackWhatItMade)
         std::vector<long long> mapped;
         for (std::string const& line : Lines(output))
         {
-            long long inUse = 0;
-            long long anonymous = 0;
-            if (std::sscanf(line.c_str(), "cycle %*d heap=%lld mapped=%lld", &inUse, &anonymous) == 2)
+            std::string::size_type const inUse = line.find(" heap=");
+            std::string::size_type const anonymous = line.find(" mapped=");
+            if (line.rfind("cycle ", 0) == 0 && inUse != std::string::npos && anonymous != std::string::npos)
             {
-                heap.push_back(inUse);
-                mapped.push_back(anonymous);
+                heap.push_back(std::stoll(line.substr(inUse + 6)));
+                mapped.push_back(std::stoll(line.substr(anonymous + 8)));
             }
         }
         ASSERT_EQ(heap.size(), static_cast<std::size_t>(SETTLING + CYCLES)) << output;

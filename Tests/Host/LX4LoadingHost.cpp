@@ -134,7 +134,7 @@ int Cycles(char const* path, int count, bool stop)
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[2], "cycles") == 0)
-        return Cycles(argv[1], std::atoi(argv[3]), std::strcmp(argv[4], "stop") == 0);
+        return Cycles(argv[1], std::stoi(argv[3]), std::strcmp(argv[4], "stop") == 0);
     if (argc < 3)
     {
         std::fprintf(stderr, "usage: LX4LoadingHost <library> dlclose|busy|exit|idle\n");

@@ -195,7 +195,7 @@ public:
         std::lock_guard<std::mutex> guard(m_cachesLock);
         try
         {
-            m_caches.push_back(cache);
+            m_caches.push_back(static_cast<void*>(cache));
         }
         catch (std::bad_alloc const&)
         {
@@ -204,7 +204,7 @@ public:
     void Forget(CKXThreadCache* cache) noexcept
     {
         std::lock_guard<std::mutex> guard(m_cachesLock);
-        m_caches.erase(std::remove(m_caches.begin(), m_caches.end(), cache), m_caches.end());
+        m_caches.erase(std::remove(m_caches.begin(), m_caches.end(), static_cast<void*>(cache)), m_caches.end());
     }
 
     void FreeAll() noexcept
@@ -220,9 +220,9 @@ public:
             stock.current = stock.next = stock.end = nullptr;
         }
         std::lock_guard<std::mutex> guard(m_cachesLock);
-        for (CKXThreadCache* cache : m_caches)
-            delete cache;
-        CKXMappedVector<CKXThreadCache*>().swap(m_caches);
+        for (void* cache : m_caches)
+            delete static_cast<CKXThreadCache*>(cache);
+        CKXMappedVector<void*>().swap(m_caches);
     }
 
     bool HasKey() const { return m_bKey; }
@@ -284,7 +284,7 @@ private:
     std::mutex m_trimLock;
     // Guards m_caches.
     std::mutex m_cachesLock;
-    CKXMappedVector<CKXThreadCache*> m_caches;
+    CKXMappedVector<void*> m_caches;
     pthread_key_t m_key;
     bool m_bKey;
 };
