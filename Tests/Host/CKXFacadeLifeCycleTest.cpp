@@ -277,16 +277,24 @@ TEST_F(CKXFacadeLifeCycleTest, EachLoadCycleGivesBackWhatItMade)
     // The first cycles settle what the process keeps once: the allocator's arenas, the C library's own caches.
     constexpr int SETTLING = 10;
     constexpr int CYCLES = 40;
-    // Well under the smallest thing a cycle made and did not give back: a thread's block lists or one slab.
-    constexpr long long BOUND = 4096;
-    for (char const* mode : {"stop", "keep"})
+    // Well under the smallest thing a cycle made and did not give back: a thread's block lists (28 KB) on the
+    // heap, one slab (64 KB) among the mappings, where the allocator's arenas also grow and shrink by pages.
+    constexpr long long HEAP_BOUND = 4096;
+    constexpr long long MAPPED_BOUND = 32768;
+    struct CKXCycleCase
     {
-        SCOPED_TRACE(mode);
+        char const* mode;
+        bool optedIn;
+    };
+    CKXCycleCase const cases[] = {{"stop", true}, {"keep", true}, {"keep", false}};
+    for (CKXCycleCase const& cycle : cases)
+    {
+        SCOPED_TRACE(std::string(cycle.mode) + (cycle.optedIn ? " opted in" : " opted out"));
         CKXTestEnvironment environment;
-        CKXHostSettings::Prepare(true, false, false);
+        CKXHostSettings::Prepare(cycle.optedIn, false, false);
         std::string output;
         ASSERT_EQ(CKXChildProcess::Run({"timeout", "600", LX4_LOADING_HOST, LX4_FRAMEWORK_LIBRARY, "cycles",
-                                        std::to_string(SETTLING + CYCLES), mode},
+                                        std::to_string(SETTLING + CYCLES), cycle.mode},
                                        output),
                   0)
             << output;
@@ -303,8 +311,8 @@ TEST_F(CKXFacadeLifeCycleTest, EachLoadCycleGivesBackWhatItMade)
             }
         }
         ASSERT_EQ(heap.size(), static_cast<std::size_t>(SETTLING + CYCLES)) << output;
-        EXPECT_LT((heap.back() - heap[SETTLING - 1]) / CYCLES, BOUND) << output;
-        EXPECT_LT((mapped.back() - mapped[SETTLING - 1]) / CYCLES, BOUND) << output;
+        EXPECT_LT((heap.back() - heap[SETTLING - 1]) / CYCLES, HEAP_BOUND) << output;
+        EXPECT_LT((mapped.back() - mapped[SETTLING - 1]) / CYCLES, MAPPED_BOUND) << output;
     }
 }
 
