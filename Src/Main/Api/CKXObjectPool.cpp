@@ -76,13 +76,15 @@ struct CKXThreadCache
 };
 
 // Never destroyed: objects can be released during the process's exit, after any static of this file would be
-// gone. Only the thread key goes with the library (see CKXKeyOwner).
+// gone. Only the thread key goes with the library (see CKXKeyOwner). Built in the image's own storage, not on the
+// heap, so that it goes when the image does.
 class CKXPoolStock
 {
 public:
     static CKXPoolStock& Instance()
     {
-        static CKXPoolStock* const stock = new CKXPoolStock();
+        alignas(CKXPoolStock) static unsigned char storage[sizeof(CKXPoolStock)];
+        static CKXPoolStock* const stock = new (storage) CKXPoolStock();
         return *stock;
     }
 
