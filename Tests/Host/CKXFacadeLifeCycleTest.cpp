@@ -323,30 +323,47 @@ TEST_F(CKXFacadeLifeCycleTest, AChildForkedWhileHostThreadsReportLeavesTheLibrar
     // threads allocate may hang in any allocation, the library's or not (the C library's own allocator is safe).
     GTEST_SKIP() << "the sanitizer's allocator is not safe in a forked child";
 #endif
-    // The environment's ASan options would report the child's leaks of the parent's copied objects.
-    m_environment.Set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-    CKXHostSettings::Prepare(true, false, false);
-    std::string output;
-    ASSERT_EQ(CKXChildProcess::Run({"timeout", "120", LX4_LIFE_CYCLE_HOST, "fork", "5"}, output), 0) << output;
-    std::vector<std::string> const lines = Lines(output);
-    std::vector<std::string> ended;
-    for (std::string const& line : lines)
+    struct CKXForkCase
     {
-        if (line.rfind("child active=", 0) == 0)
+        char const* mode;
+        int children;
+    };
+    // With fresh names the parent's threads keep taking the locks of the name and block stores, which a child
+    // forked meanwhile must still be able to take.
+    CKXForkCase const cases[] = {{"fork", 5}, {"forknames", 100}};
+    for (CKXForkCase const& forking : cases)
+    {
+        SCOPED_TRACE(forking.mode);
+        CKXTestEnvironment environment;
+        // The environment's ASan options would report the child's leaks of the parent's copied objects.
+        environment.Set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+        CKXHostSettings::Prepare(true, false, false);
+        std::string output;
+        ASSERT_EQ(CKXChildProcess::Run(
+                      {"timeout", "120", LX4_LIFE_CYCLE_HOST, forking.mode, std::to_string(forking.children)}, output),
+                  0)
+            << output;
+        std::vector<std::string> const lines = Lines(output);
+        std::vector<std::string> ended;
+        for (std::string const& line : lines)
         {
-            EXPECT_EQ(line, "child active=0");
+            if (line.rfind("child active=", 0) == 0)
+            {
+                EXPECT_EQ(line, "child active=0");
+            }
+            else if (line.rfind("child ", 0) == 0)
+            {
+                ended.push_back(line);
+            }
         }
-        else if (line.rfind("child ", 0) == 0)
-        {
-            ended.push_back(line);
-        }
+        EXPECT_EQ(ended, std::vector<std::string>(static_cast<std::size_t>(forking.children), "child exit=0"))
+            << output;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "stopped");
+        // Only the parent's session books its end and writes its transcripts.
+        EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), 1);
+        EXPECT_EQ(Headers(CKXHostSettings::TranscriptFolder()), 1);
     }
-    EXPECT_EQ(ended, std::vector<std::string>(5, "child exit=0")) << output;
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "stopped");
-    // Only the parent's session books its end and writes its transcripts.
-    EXPECT_EQ(Counter(NKXConsts::CONFIG_LX4_CLEAN_CLOSE_COUNT), 1);
-    EXPECT_EQ(Headers(CKXHostSettings::TranscriptFolder()), 1);
 }
 // A host whose crash handler runs on threads that were reporting, wherever a signal stops them: every report
 // returns, the crash count holds them all once the session ends, and the session is not booked as a clean close.

@@ -1,12 +1,14 @@
 // A host that drives the library's life cycle through the exported entries only, as a product does, and prints
 // what the entries answer, one fact a line.
-// Usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n>
+// Usage: LX4LifeCycleHost cycle | wait <file> | exit | sessions <n> | fork <n> | forknames <n> | signals <n>
 //   cycle  start, report waypoints, common events and a crash, stop, start again, stop;
 //   wait   start, then report and stop once <file> exists (another process changes the settings meanwhile);
 //   exit   start, report waypoints and leave through exit() without stopping;
 //   sessions  <n> times: start, report waypoints, stop;
 //   fork   start; while two threads report, fork <n> children that call the entries, stop and leave through
 //          exit(); print how each child ended, then stop;
+//   forknames  the same, with each waypoint of the two threads named afresh, so that they keep taking the locks
+//          of the library's name and block stores;
 //   signals  start; four threads report while <n> signals interrupt them, each handler reporting a crash; print
 //          how many handlers ran, then stop.
 
@@ -127,19 +129,21 @@ int ForkedChild()
     std::exit(0);
 }
 
-int Fork(char const* count)
+int Fork(char const* count, bool freshNames)
 {
     Start();
     ReportUsage();
     std::atomic<bool> stop{false};
-    auto report = [&stop](bool timed)
+    auto report = [&stop, freshNames](bool timed)
     {
         for (int i = 0; !stop; ++i)
         {
+            std::wstring const name = std::wstring(timed ? L"HostTimed" : L"HostCommand") +
+                                      (freshNames ? std::to_wstring(i) : std::wstring());
             if (timed)
-                CKXFacade::WaypointReachedEnd(CKXFacade::WaypointReachedStart(MakeWaypoint(L"HostTimed", i)));
+                CKXFacade::WaypointReachedEnd(CKXFacade::WaypointReachedStart(MakeWaypoint(name.c_str(), i)));
             else
-                CKXFacade::WaypointReached(MakeWaypoint(L"HostCommand", i));
+                CKXFacade::WaypointReached(MakeWaypoint(name.c_str(), i));
         }
     };
     std::thread timed(report, true);
@@ -241,7 +245,9 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "sessions") == 0)
         return Sessions(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "fork") == 0)
-        return Fork(argv[2]);
+        return Fork(argv[2], false);
+    if (argc >= 3 && std::strcmp(argv[1], "forknames") == 0)
+        return Fork(argv[2], true);
     if (argc >= 3 && std::strcmp(argv[1], "signals") == 0)
         return Signals(argv[2]);
     std::fprintf(stderr,
