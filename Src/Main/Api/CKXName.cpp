@@ -1,5 +1,7 @@
 #include "Api/CKXName.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -74,6 +76,18 @@ public:
         return stored;
     }
 
+    // Around a fork, so that the child never finds a lock held by a thread it does not have.
+    void LockAll() noexcept
+    {
+        for (Shard& shard : m_shards)
+            shard.lock.lock();
+    }
+    void UnlockAll() noexcept
+    {
+        for (Shard& shard : m_shards)
+            shard.lock.unlock();
+    }
+
 private:
     struct Shard
     {
@@ -125,6 +139,10 @@ CKXInternTable& Table()
     static CKXInternTable table;
     return table;
 }
+
+// The platform drops the handlers when the image is unloaded.
+int const s_forkHandlers =
+    ::pthread_atfork([] { Table().LockAll(); }, [] { Table().UnlockAll(); }, [] { Table().UnlockAll(); });
 
 // Hosts mostly pass literals, so the same text comes again at the same address: a second cache, keyed by the
 // address, finds it with one comparison and no hash. The text at the address may have changed since, so the

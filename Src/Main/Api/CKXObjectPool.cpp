@@ -227,6 +227,20 @@ public:
         CKXMappedVector<void*>().swap(m_caches);
     }
 
+    // Around a fork, so that the child never finds a lock held by a thread it does not have.
+    void LockAll() noexcept
+    {
+        for (CKXKind& stock : m_kinds)
+            stock.lock.lock();
+        m_cachesLock.lock();
+    }
+    void UnlockAll() noexcept
+    {
+        m_cachesLock.unlock();
+        for (CKXKind& stock : m_kinds)
+            stock.lock.unlock();
+    }
+
     bool HasKey() const { return m_bKey; }
     pthread_key_t Key() const { return m_key; }
     void DeleteKey()
@@ -296,7 +310,12 @@ private:
 class CKXKeyOwner
 {
 public:
-    CKXKeyOwner() { CKXPoolStock::Instance(); }
+    CKXKeyOwner()
+    {
+        // The platform drops the handlers when the image is unloaded.
+        ::pthread_atfork([] { CKXPoolStock::Instance().LockAll(); }, [] { CKXPoolStock::Instance().UnlockAll(); },
+                         [] { CKXPoolStock::Instance().UnlockAll(); });
+    }
     ~CKXKeyOwner() { CKXPoolStock::Instance().DeleteKey(); }
     CKXKeyOwner(CKXKeyOwner const&) = delete;
     CKXKeyOwner& operator=(CKXKeyOwner const&) = delete;
