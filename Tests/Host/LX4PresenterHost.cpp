@@ -132,8 +132,11 @@ public:
             [this]
             {
                 CKXFacade::Uninitialize(CKXWaypoint::Create(L"HostEnd"));
-                std::lock_guard<std::mutex> const guard(m_stopLock);
-                m_stopped = true;
+                {
+                    std::lock_guard<std::mutex> const guard(m_stopLock);
+                    m_stopped = true;
+                }
+                // Not under the stop's lock: the GUI thread reads it while it holds the loop's lock.
                 m_loop.Wake();
             });
         m_stopper.swap(stopper);
