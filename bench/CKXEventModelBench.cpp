@@ -15,10 +15,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "Api/CKXWaypointCollManager.h"
 #include "CKXBenchSupport.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
+#include "Events/CKXWaypointCollManager.h"
 #include "Foundation/CKXString.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXFacade.h"

@@ -10,7 +10,7 @@
 
 #include "Config/CKXRegConfig.h"
 #include "Config/NKXConfigConsts.h"
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "Api/CKXWaypointCollManager.h"
-#include "Api/CKXWaypointImp.h"
 #include "CKXBenchSupport.h"
+#include "Events/CKXWaypointCollManager.h"
+#include "Events/CKXWaypointImp.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
 

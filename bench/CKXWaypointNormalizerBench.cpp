@@ -6,13 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXMapFile.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/CKXWaypointNormalizer.h"
 #include "CKXBenchSupport.h"
 #include "Config/CKXConfigManager.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
+#include "Mapping/CKXMapFile.h"
+#include "Mapping/CKXWaypointNormalizer.h"
 
 namespace
 {

@@ -1,12 +1,12 @@
-#include "CKXDialogSession.h"
+#include "LX4Framework/CKXDialogSession.h"
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
-#include "CKXPlatformDialog.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXLogManager.h"
+#include "Platform/CKXPlatformDialog.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
-#include "CKXDialogUtil.h"
+#include "LX4Framework/CKXDialogUtil.h"
 
 #include <cwchar>
 
-#include "CKXPlatformStrings.h"
 #include "Foundation/CKXString.h"
+#include "Frameworks/CKXPlatformStrings.h"
 
 namespace
 {

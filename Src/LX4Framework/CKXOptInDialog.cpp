@@ -1,6 +1,6 @@
-#include "CKXOptInDialog.h"
+#include "LX4Framework/CKXOptInDialog.h"
 
-#include "CKXOptInDialogMacImp.h"
+#include "LX4Framework/CKXOptInDialogMacImp.h"
 
 bool CKXOptInDialog::ShowDialog(bool activeNotification, void* mainWindow)
 {

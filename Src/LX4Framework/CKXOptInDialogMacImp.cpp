@@ -1,17 +1,17 @@
-#include "CKXOptInDialogMacImp.h"
+#include "LX4Framework/CKXOptInDialogMacImp.h"
 
 #include <optional>
 #include <string>
 
-#include "CKXDialogSession.h"
-#include "CKXPlatformDialog.h"
-#include "CKXPlatformUIException.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXSingleton.h"
-#include "OptinDialogController.h"
+#include "LX4Framework/CKXDialogSession.h"
+#include "LX4Framework/OptinDialogController.h"
+#include "Platform/CKXPlatformDialog.h"
+#include "Platform/CKXPlatformUIException.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
 #include "SystemInfo/CKXSystemInfo.h"
 

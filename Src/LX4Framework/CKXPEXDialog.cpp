@@ -1,6 +1,6 @@
-#include "CKXPEXDialog.h"
+#include "LX4Framework/CKXPEXDialog.h"
 
-#include "CKXPEXDialogMacImp.h"
+#include "LX4Framework/CKXPEXDialogMacImp.h"
 
 bool CKXPEXDialog::ShowDialog(bool activeNotification, void* mainWindow)
 {

@@ -1,13 +1,13 @@
-#include "CKXPEXDialogMacImp.h"
+#include "LX4Framework/CKXPEXDialogMacImp.h"
 
 #include <optional>
 #include <string>
 
-#include "CKXDialogSession.h"
-#include "CKXPlatformDialog.h"
-#include "CKXPlatformUIException.h"
 #include "Foundation/CKXLogManager.h"
-#include "PEXDialogController.h"
+#include "LX4Framework/CKXDialogSession.h"
+#include "LX4Framework/PEXDialogController.h"
+#include "Platform/CKXPlatformDialog.h"
+#include "Platform/CKXPlatformUIException.h"
 
 bool CKXPEXDialogMacImp::ShowDialog(bool activeNotification, void* mainWindow)
 {

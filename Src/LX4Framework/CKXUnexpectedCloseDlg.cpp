@@ -1,6 +1,6 @@
-#include "CKXUnexpectedCloseDlg.h"
+#include "LX4Framework/CKXUnexpectedCloseDlg.h"
 
-#include "CKXUnexpectedCloseDlgMacImp.h"
+#include "LX4Framework/CKXUnexpectedCloseDlgMacImp.h"
 
 bool CKXUnexpectedCloseDlg::ShowDialog(wchar_t const* productName, void* mainWindow)
 {

@@ -1,14 +1,14 @@
-#include "CKXUnexpectedCloseDlgMacImp.h"
+#include "LX4Framework/CKXUnexpectedCloseDlgMacImp.h"
 
 #include <optional>
 #include <string>
 
-#include "CKXDialogSession.h"
-#include "CKXDialogUtil.h"
-#include "CKXPlatformDialog.h"
-#include "CKXPlatformUIException.h"
 #include "Foundation/CKXLogManager.h"
-#include "UnexpectedCloseDialogController.h"
+#include "LX4Framework/CKXDialogSession.h"
+#include "LX4Framework/CKXDialogUtil.h"
+#include "LX4Framework/UnexpectedCloseDialogController.h"
+#include "Platform/CKXPlatformDialog.h"
+#include "Platform/CKXPlatformUIException.h"
 
 bool CKXUnexpectedCloseDlgMacImp::ShowDialog(wchar_t const* productName, void* mainWindow)
 {

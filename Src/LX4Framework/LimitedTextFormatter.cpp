@@ -1,4 +1,4 @@
-#include "LimitedTextFormatter.h"
+#include "LX4Framework/LimitedTextFormatter.h"
 
 #include <cstdint>
 

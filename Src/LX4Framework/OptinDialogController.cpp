@@ -1,13 +1,10 @@
-#include "OptinDialogController.h"
+#include "LX4Framework/OptinDialogController.h"
 
 #include <stdexcept>
 #include <utility>
 
 #include "Api/CKXAPI.h"
 #include "Api/CKXAPIManager.h"
-#include "CKXDialogSession.h"
-#include "CKXDialogUtil.h"
-#include "CKXPlatformNib.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXContactInfo.h"
 #include "Config/CKXProductPaths.h"
@@ -17,10 +14,13 @@
 #include "Consent/CKXDisplayOptInDialogLogic.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXSingleton.h"
-#include "Foundation/CKXStaticUtil.h"
 #include "Foundation/CKXString.h"
-#include "LimitedTextFormatter.h"
+#include "Frameworks/CKXPlatformNib.h"
+#include "LX4Framework/CKXDialogSession.h"
+#include "LX4Framework/CKXDialogUtil.h"
+#include "LX4Framework/LimitedTextFormatter.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
+#include "SystemInfo/CKXStaticUtil.h"
 #include "Transfer/CKXSender.h"
 
 namespace

@@ -6,7 +6,7 @@
 
 #include <LX4/LX4Mode.h>
 
-#include "CKXPlatformDialog.h"
+#include "Platform/CKXPlatformDialog.h"
 
 class CKXConfigManager;
 class CKXDialogSession;

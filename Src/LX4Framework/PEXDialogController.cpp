@@ -1,13 +1,13 @@
-#include "PEXDialogController.h"
+#include "LX4Framework/PEXDialogController.h"
 
 #include <stdexcept>
 
-#include "CKXDialogSession.h"
-#include "CKXDialogUtil.h"
-#include "CKXPlatformNib.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Foundation/CKXSingleton.h"
+#include "Frameworks/CKXPlatformNib.h"
+#include "LX4Framework/CKXDialogSession.h"
+#include "LX4Framework/CKXDialogUtil.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "CKXPlatformDialog.h"
+#include "Platform/CKXPlatformDialog.h"
 
 class CKXConfigManager;
 class CKXDialogSession;

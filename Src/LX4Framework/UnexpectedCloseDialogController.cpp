@@ -1,16 +1,16 @@
-#include "UnexpectedCloseDialogController.h"
+#include "LX4Framework/UnexpectedCloseDialogController.h"
 
 #include <utility>
 
-#include "CKXDialogSession.h"
-#include "CKXDialogUtil.h"
-#include "CKXPlatformNib.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXSingleton.h"
 #include "Foundation/CKXString.h"
-#include "LimitedTextFormatter.h"
+#include "Frameworks/CKXPlatformNib.h"
+#include "LX4Framework/CKXDialogSession.h"
+#include "LX4Framework/CKXDialogUtil.h"
+#include "LX4Framework/LimitedTextFormatter.h"
 #include "Transcript/CKXSerializer.h"
 
 UnexpectedCloseDialogController::UnexpectedCloseDialogController(std::string productName,

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "CKXPlatformDialog.h"
+#include "Platform/CKXPlatformDialog.h"
 
 class CKXDialogSession;
 

@@ -1,4 +1,4 @@
-#include "CKXFileDescriptor.h"
+#include "Platform/CKXFileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CKXPlatformFolders.h"
+#include "Platform/CKXPlatformFolders.h"
 
 void CKXFileDescriptor::Reset(int fd) noexcept
 {

@@ -1,4 +1,4 @@
-#include "CKXLockFile.h"
+#include "Platform/CKXLockFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CKXFileDescriptor.h"
+#include "Platform/CKXFileDescriptor.h"
 
 namespace
 {

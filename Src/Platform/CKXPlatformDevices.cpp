@@ -1,4 +1,4 @@
-#include "CKXPlatformDevices.h"
+#include "Platform/CKXPlatformDevices.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "CKXPlatformFolders.h"
-#include "CKXSysRootFiles.h"
+#include "Platform/CKXPlatformFolders.h"
+#include "Platform/CKXSysRootFiles.h"
 
 namespace
 {

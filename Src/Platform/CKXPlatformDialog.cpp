@@ -1,11 +1,11 @@
-#include "CKXPlatformDialog.h"
+#include "Platform/CKXPlatformDialog.h"
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
-#include "CKXPlatformDialogPresenter.h"
-#include "CKXPlatformOpener.h"
+#include "Platform/CKXPlatformDialogPresenter.h"
+#include "Platform/CKXPlatformOpener.h"
 
 namespace
 {

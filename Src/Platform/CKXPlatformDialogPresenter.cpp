@@ -1,4 +1,4 @@
-#include "CKXPlatformDialogPresenter.h"
+#include "Platform/CKXPlatformDialogPresenter.h"
 
 #include <cstdlib>
 #include <cstring>

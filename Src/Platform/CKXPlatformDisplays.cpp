@@ -1,11 +1,11 @@
-#include "CKXPlatformDisplays.h"
+#include "Platform/CKXPlatformDisplays.h"
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <utility>
 
-#include "CKXSysRootFiles.h"
+#include "Platform/CKXSysRootFiles.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "CKXPlatformFolders.h"
+#include "Platform/CKXPlatformFolders.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "CKXPlatformIdentity.h"
+#include "Platform/CKXPlatformIdentity.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CKXPlatformFolders.h"
+#include "Platform/CKXPlatformFolders.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "CKXPlatformMachineFacts.h"
+#include "Platform/CKXPlatformMachineFacts.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
-#include "CKXPlatformFolders.h"
-#include "CKXSysRootFiles.h"
+#include "Platform/CKXPlatformFolders.h"
+#include "Platform/CKXSysRootFiles.h"
 
 namespace
 {

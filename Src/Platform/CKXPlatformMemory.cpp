@@ -1,4 +1,4 @@
-#include "CKXPlatformMemory.h"
+#include "Platform/CKXPlatformMemory.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "CKXPlatformModules.h"
+#include "Platform/CKXPlatformModules.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "CKXSysRootFiles.h"
+#include "Platform/CKXSysRootFiles.h"
 
 namespace
 {

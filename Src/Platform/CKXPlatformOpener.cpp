@@ -1,4 +1,4 @@
-#include "CKXPlatformOpener.h"
+#include "Platform/CKXPlatformOpener.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "CKXPlatformProcess.h"
+#include "Platform/CKXPlatformProcess.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "CKXPlatformTrust.h"
+#include "Platform/CKXPlatformTrust.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "CKXSysRootFiles.h"
+#include "Platform/CKXSysRootFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CKXPlatformFolders.h"
+#include "Platform/CKXPlatformFolders.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "Analytics/CKXTestWaypoint.h"
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
 
 CKXTestWaypoint::CKXTestWaypoint(std::wstring const& name, std::vector<State> const& states, long long timestamp)
     : imp(new CKXWaypointImp(name.c_str()))

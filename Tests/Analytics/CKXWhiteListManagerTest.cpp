@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "Analytics/CKXTestWaypoint.h"
-#include "Api/CKXMapFile.h"
-#include "Api/CKXWaypointImp.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXWaypointImp.h"
 #include "Foundation/CKXUtil.h"
+#include "Mapping/CKXMapFile.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXHostileXML.h"
 #include "Support/CKXReceivingServer.h"

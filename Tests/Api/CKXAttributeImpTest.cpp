@@ -1,4 +1,4 @@
-#include "Api/CKXAttributeImp.h"
+#include "Events/CKXAttributeImp.h"
 
 #include <algorithm>
 #include <climits>

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointCollManager.h"
-#include "Api/CKXWaypointImp.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXSessionTrace.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointCollManager.h"
+#include "Events/CKXWaypointImp.h"
 #include "Foundation/CKXString.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"

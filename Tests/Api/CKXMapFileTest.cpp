@@ -1,4 +1,4 @@
-#include "Api/CKXMapFile.h"
+#include "Mapping/CKXMapFile.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Api/CKXNameTable.h"
+#include "Mapping/CKXNameTable.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Api/CKXObjectPool.h"
+#include "Events/CKXObjectPool.h"
 
 #include <atomic>
 #include <string>
@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointCollManager.h"
-#include "Api/CKXWaypointImp.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointCollManager.h"
+#include "Events/CKXWaypointImp.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "Api/CKXWaypointCollManager.h"
+#include "Events/CKXWaypointCollManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXWaypointImp.h"
+#include "Events/CKXWaypointImp.h"
 #include "Foundation/CKXUtil.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"

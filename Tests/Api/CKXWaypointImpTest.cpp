@@ -1,13 +1,13 @@
-#include "Api/CKXWaypointImp.h"
+#include "Events/CKXWaypointImp.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/EKXEventFlag.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/EKXEventFlag.h"
 #include "LX4/CKXAttribute.h"
 #include "Support/CKXTestEnvironment.h"
 

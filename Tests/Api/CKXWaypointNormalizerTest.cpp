@@ -1,19 +1,19 @@
-#include "Api/CKXWaypointNormalizer.h"
+#include "Mapping/CKXWaypointNormalizer.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXMapFile.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/EKXEventFlag.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
+#include "Events/EKXEventFlag.h"
 #include "Foundation/CKXUtil.h"
+#include "Mapping/CKXMapFile.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformPreferences.h"
 #include "Config/NKXConfigConsts.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformPreferences.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 

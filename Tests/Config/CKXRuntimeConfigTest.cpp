@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Config/NKXConfigConsts.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "Support/CKXHostileXML.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestText.h"

@@ -17,14 +17,14 @@
 #include <unistd.h>
 
 #include "CKXConfigTestSupport.h"
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformPreferences.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRegConfig.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/NKXConfigConsts.h"
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformPreferences.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "LX4/CKXFacade.h"
 #include "LX4/CKXWaypoint.h"
 #include "Support/CKXChildProcess.h"

@@ -9,9 +9,9 @@
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Consent/OptinChangeNotification.h"
 #include "Foundation/CKXSingleton.h"
 #include "Foundation/CKXString.h"
-#include "OptinChangeNotification.h"
 #include "Support/CKXReceivingServer.h"
 #include "Transcript/CKXTranscriptManager.h"
 

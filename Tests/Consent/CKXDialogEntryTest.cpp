@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "CKXConsentDialogFixture.h"
-#include "CKXPlatformDialog.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXProductPaths.h"
 #include "Config/CKXRuntimeConfig.h"
@@ -27,7 +26,8 @@
 #include "Consent/CKXDisplayOptInDialogLogic.h"
 #include "LX4/CKXFacade.h"
 #include "LX4/CKXWaypoint.h"
-#include "OptinDialogController.h"
+#include "LX4Framework/OptinDialogController.h"
+#include "Platform/CKXPlatformDialog.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Transcript/CKXSerializer.h"

@@ -1,11 +1,11 @@
-#include "CKXDialogUtil.h"
+#include "LX4Framework/CKXDialogUtil.h"
 
 #include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "CKXPlatformStrings.h"
+#include "Frameworks/CKXPlatformStrings.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 

@@ -8,8 +8,6 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformPreferences.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXProductPaths.h"
 #include "Config/CKXRuntimeConfig.h"
@@ -18,6 +16,8 @@
 #include "Consent/CKXLX4DisplayOptInDialogLogic.h"
 #include "Foundation/CKXSingleton.h"
 #include "Foundation/NKXGregorianCalendar.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformPreferences.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 

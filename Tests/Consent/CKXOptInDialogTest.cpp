@@ -1,4 +1,4 @@
-#include "CKXOptInDialog.h"
+#include "LX4Framework/CKXOptInDialog.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,23 +15,23 @@
 
 #include "Api/CKXAPIManager.h"
 #include "CKXConsentDialogFixture.h"
-#include "CKXDialogUtil.h"
-#include "CKXNotificationCenter.h"
-#include "CKXPlatformDialog.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXContactInfo.h"
 #include "Config/CKXProductPaths.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
-#include "Foundation/CKXStaticUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/NKXGregorianCalendar.h"
-#include "OptinDialogController.h"
+#include "Frameworks/CKXNotificationCenter.h"
+#include "LX4Framework/CKXDialogUtil.h"
+#include "LX4Framework/OptinDialogController.h"
+#include "Platform/CKXPlatformDialog.h"
 #include "Support/CKXReceivingServer.h"
 #include "Support/CKXSilentServer.h"
 #include "Support/CKXTestLog.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
+#include "SystemInfo/CKXStaticUtil.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "CKXPEXDialog.h"
+#include "LX4Framework/CKXPEXDialog.h"
 
 #include <cstdio>
 #include <functional>
@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "CKXConsentDialogFixture.h"
-#include "CKXDialogUtil.h"
-#include "CKXPlatformDialog.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
-#include "PEXDialogController.h"
+#include "LX4Framework/CKXDialogUtil.h"
+#include "LX4Framework/PEXDialogController.h"
+#include "Platform/CKXPlatformDialog.h"
 #include "Support/CKXTestLog.h"
 
 namespace

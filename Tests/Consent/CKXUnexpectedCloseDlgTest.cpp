@@ -1,4 +1,4 @@
-#include "CKXUnexpectedCloseDlg.h"
+#include "LX4Framework/CKXUnexpectedCloseDlg.h"
 
 #include <cstdio>
 #include <functional>
@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "CKXConsentDialogFixture.h"
-#include "CKXDialogUtil.h"
-#include "CKXPlatformDialog.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "LX4Framework/CKXDialogUtil.h"
+#include "LX4Framework/UnexpectedCloseDialogController.h"
+#include "Platform/CKXPlatformDialog.h"
 #include "Support/CKXTestLog.h"
 #include "Transcript/CKXSerializer.h"
-#include "UnexpectedCloseDialogController.h"
 
 namespace
 {

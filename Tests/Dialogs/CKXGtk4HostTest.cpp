@@ -9,13 +9,13 @@
 #include <gtk/gtk.h>
 
 #include "CKXDisplayedDialogFixture.h"
-#include "CKXOptInDialog.h"
-#include "CKXPEXDialog.h"
-#include "CKXUnexpectedCloseDlg.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXProductPaths.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "LX4Framework/CKXOptInDialog.h"
+#include "LX4Framework/CKXPEXDialog.h"
+#include "LX4Framework/CKXUnexpectedCloseDlg.h"
 #include "Support/CKXTestLog.h"
 
 namespace

@@ -17,24 +17,24 @@
 #include <gtest/gtest.h>
 
 #include "Api/CKXAPIManager.h"
-#include "CKXDialogSession.h"
 #include "CKXDisplayedDialogFixture.h"
-#include "CKXOptInDialog.h"
-#include "CKXPEXDialog.h"
-#include "CKXUnexpectedCloseDlg.h"
 #include "CKXXvfbDisplay.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXContactInfo.h"
 #include "Config/CKXProductPaths.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
-#include "OptinDialogController.h"
-#include "PEXDialogController.h"
+#include "LX4Framework/CKXDialogSession.h"
+#include "LX4Framework/CKXOptInDialog.h"
+#include "LX4Framework/CKXPEXDialog.h"
+#include "LX4Framework/CKXUnexpectedCloseDlg.h"
+#include "LX4Framework/OptinDialogController.h"
+#include "LX4Framework/PEXDialogController.h"
+#include "LX4Framework/UnexpectedCloseDialogController.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"
 #include "Transcript/CKXSerializer.h"
-#include "UnexpectedCloseDialogController.h"
 
 // Last: the X headers define names (None) that others use.
 #include <gdk/gdkx.h>

@@ -1,6 +1,6 @@
 // The Application Support folders and the creation of folder trees.
 
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 #include <string>
 #include <vector>
@@ -10,10 +10,10 @@
 
 #include <sys/stat.h>
 
-#include "CKXPlatformFolders.h"
 #include "Config/CKXXMLConfig.h"
 #include "Foundation/CKXUtil.h"
-#include "HOZSystemFolders.h"
+#include "Platform/CKXPlatformFolders.h"
+#include "Platform/HOZSystemFolders.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXTestLog.h"

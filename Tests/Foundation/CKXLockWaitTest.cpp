@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformPreferences.h"
 #include "Config/CKXXMLConfig.h"
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformPreferences.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "LX4/CKXFacade.h"
 #include "LX4/CKXWaypoint.h"
 #include "Support/CKXChildProcess.h"

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CKXPlatformOpener.h"
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXReactor.h"
+#include "Platform/CKXPlatformOpener.h"
 #include "Support/CKXSmallFileSystem.h"
 #include "Support/CKXTestEnvironment.h"
 

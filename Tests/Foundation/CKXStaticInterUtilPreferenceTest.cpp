@@ -1,12 +1,12 @@
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformPreferences.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformPreferences.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 

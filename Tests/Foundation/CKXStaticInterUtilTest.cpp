@@ -1,4 +1,4 @@
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 #include <climits>
 #include <clocale>

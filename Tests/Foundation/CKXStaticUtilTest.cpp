@@ -1,4 +1,4 @@
-#include "Foundation/CKXStaticUtil.h"
+#include "SystemInfo/CKXStaticUtil.h"
 
 #include <string>
 #include <thread>

@@ -1,7 +1,7 @@
 // The dialog descriptions of the bundle, loaded as a dialog is before it is shown.
 
-#include "CKXPlatformNib.h"
-#include "CKXPlatformUIException.h"
+#include "Frameworks/CKXPlatformNib.h"
+#include "Platform/CKXPlatformUIException.h"
 #include "Support/CKXFuzzInput.h"
 #include "Support/CKXTestEnvironment.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Api/CKXMapFile.h"
+#include "Mapping/CKXMapFile.h"
 #include "Support/CKXFuzzInput.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "CKXPlatformPreferences.h"
+#include "Frameworks/CKXPlatformPreferences.h"
 #include "Support/CKXFuzzInput.h"
 #include "Support/CKXTestEnvironment.h"
 

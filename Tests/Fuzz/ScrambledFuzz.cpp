@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "Api/CKXMapFile.h"
 #include "Config/CKXContactInfo.h"
 #include "Foundation/CKXUtil.h"
+#include "Mapping/CKXMapFile.h"
 #include "Support/CKXFuzzInput.h"
 #include "Support/CKXTestEnvironment.h"
 

@@ -1,6 +1,6 @@
 // The strings tables of the dialogs, as text and as a resource file of the bundle.
 
-#include "CKXPlatformStrings.h"
+#include "Frameworks/CKXPlatformStrings.h"
 #include "Support/CKXFuzzInput.h"
 #include "Support/CKXTestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "CKXFileDescriptor.h"
+#include "Platform/CKXFileDescriptor.h"
 
 #include <csignal>
 #include <string>

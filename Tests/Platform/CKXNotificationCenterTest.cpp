@@ -1,4 +1,4 @@
-#include "CKXNotificationCenter.h"
+#include "Frameworks/CKXNotificationCenter.h"
 
 #include <chrono>
 #include <condition_variable>

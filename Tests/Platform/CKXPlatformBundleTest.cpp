@@ -1,4 +1,4 @@
-#include "CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformBundle.h"
 
 #include <fstream>
 #include <string>
@@ -6,7 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "CKXPlatformFolders.h"
+#include "Platform/CKXPlatformFolders.h"
 #include "Support/CKXTestEnvironment.h"
 
 namespace

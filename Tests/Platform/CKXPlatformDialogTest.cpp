@@ -1,12 +1,12 @@
-#include "CKXPlatformDialog.h"
+#include "Platform/CKXPlatformDialog.h"
 
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "CKXPlatformOpener.h"
-#include "LimitedTextFormatter.h"
+#include "LX4Framework/LimitedTextFormatter.h"
+#include "Platform/CKXPlatformOpener.h"
 #include "Support/CKXScriptedPresenter.h"
 #include "Support/CKXTestEnvironment.h"
 

@@ -1,11 +1,11 @@
-#include "CKXPlatformNib.h"
+#include "Frameworks/CKXPlatformNib.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "CKXPlatformUIException.h"
+#include "Platform/CKXPlatformUIException.h"
 #include "Support/CKXHostileXML.h"
 #include "Support/CKXScriptedPresenter.h"
 #include "Support/CKXTestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "CKXPlatformPreferences.h"
+#include "Frameworks/CKXPlatformPreferences.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 #include "Support/CKXQueuedWaypoints.h"
 
-#include "Api/CKXWaypointCollManager.h"
-#include "Api/CKXWaypointImp.h"
+#include "Events/CKXWaypointCollManager.h"
+#include "Events/CKXWaypointImp.h"
 
 std::vector<CKXWaypointImp*> CKXQueuedWaypoints::TakeAll()
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CKXPlatformDialog.h"
+#include "Platform/CKXPlatformDialog.h"
 
 class CKXScriptedPresenter
 {

@@ -14,9 +14,9 @@
 
 #include <sys/utsname.h>
 
-#include "CKXPlatformPrinters.h"
-#include "CKXPlatformXDisplays.h"
 #include "CKXSysRootFixture.h"
+#include "Frameworks/CKXPlatformPrinters.h"
+#include "Frameworks/CKXPlatformXDisplays.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXPrintScheduler.h"
 #include "Support/CKXTestEnvironment.h"

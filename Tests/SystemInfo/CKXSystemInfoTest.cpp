@@ -10,11 +10,11 @@
 
 #include <sys/utsname.h>
 
-#include "Api/CKXMapFile.h"
-#include "CKXPlatformPrinters.h"
 #include "CKXSysRootFixture.h"
 #include "Config/CKXConfigManager.h"
 #include "Foundation/CKXUtil.h"
+#include "Frameworks/CKXPlatformPrinters.h"
+#include "Mapping/CKXMapFile.h"
 #include "Support/CKXPrintScheduler.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"

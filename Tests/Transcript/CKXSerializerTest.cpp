@@ -14,16 +14,16 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "Api/CKXMapFile.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/EKXEventFlag.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXWaypointImp.h"
+#include "Events/EKXEventFlag.h"
 #include "Foundation/CKXUtil.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
+#include "Mapping/CKXMapFile.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXScrambledFiles.h"
 #include "Support/CKXTestEnvironment.h"

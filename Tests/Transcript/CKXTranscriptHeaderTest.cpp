@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/CKXMapFile.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Mapping/CKXMapFile.h"
 #include "Support/CKXChildProcess.h"
 #include "Support/CKXTestEnvironment.h"
 #include "Support/CKXXmlReadBack.h"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/EKXEventFlag.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
+#include "Events/EKXEventFlag.h"
 
 namespace NKXTranscriptTest
 {

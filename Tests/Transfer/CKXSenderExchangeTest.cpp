@@ -11,8 +11,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "Api/CKXMapFile.h"
-#include "CKXPlatformOpener.h"
 #include "CKXTransferTestSupport.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/CKXConfigManager.h"
@@ -21,6 +19,8 @@
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXUtil.h"
+#include "Mapping/CKXMapFile.h"
+#include "Platform/CKXPlatformOpener.h"
 #include "Support/CKXHostileXML.h"
 #include "Support/CKXTestText.h"
 #include "SystemInfo/CKXHashedSI.h"

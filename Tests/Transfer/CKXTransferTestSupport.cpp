@@ -1,9 +1,9 @@
 #include "CKXTransferTestSupport.h"
 
-#include "Api/CKXMapFile.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
+#include "Mapping/CKXMapFile.h"
 
 void CKXTransferTest::SetUp()
 {

@@ -1,9 +1,9 @@
-#include "CKXGtkDialogPresenter.h"
+#include "Dialogs/Gtk/CKXGtkDialogPresenter.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include "CKXGtkDialogWindow.h"
+#include "Dialogs/Gtk/CKXGtkDialogWindow.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "CKXGtkDialogWindow.h"
+#include "Dialogs/Gtk/CKXGtkDialogWindow.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,7 +9,6 @@
 
 #include "Analytics/CKXAvroContainerWriter.h"
 #include "Analytics/CKXWhiteListManager.h"
-#include "CKXPlatformBundle.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
@@ -17,11 +16,12 @@
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/CKXXMLFile.h"
 #include "Foundation/NKXConsts.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "SystemInfo/CKXHashedSI.h"
 #include "Transcript/CKXSerializer.h"
 

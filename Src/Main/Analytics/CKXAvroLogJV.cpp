@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "Analytics/CKXWhiteListManager.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
 #include "Foundation/CKXString.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "LX4/CKXAttribute.h"
 #include "SystemInfo/CKXHashedSI.h"
 

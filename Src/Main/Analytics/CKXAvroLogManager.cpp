@@ -10,16 +10,16 @@
 
 #include "Analytics/CKXAvroLogJV.h"
 #include "Analytics/CKXWhiteListManager.h"
-#include "Api/CKXWaypointImp.h"
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformProcess.h"
 #include "Config/CKXConfigManager.h"
+#include "Events/CKXWaypointImp.h"
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/NKXConsts.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Platform/CKXPlatformProcess.h"
 
 std::atomic<int32_t> CKXAvroLogManager::s_nLastTransactionalId{0};
 std::atomic<bool> CKXAvroLogManager::s_bWhiteListUpdated{false};

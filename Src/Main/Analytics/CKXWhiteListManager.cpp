@@ -6,21 +6,21 @@
 
 #include <tinyxml.h>
 
-#include "Api/CKXMapFile.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/CKXXMLLoader.h"
 #include "Foundation/NKXConsts.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "LX4/CKXAttribute.h"
+#include "Mapping/CKXMapFile.h"
 #include "Transfer/CKXSender.h"
 
 namespace

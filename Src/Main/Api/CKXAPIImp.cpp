@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "Analytics/CKXAvroLogManager.h"
-#include "Api/CKXCrashBook.h"
-#include "Api/CKXWaypointCollManager.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/EKXEventFlag.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXSessionTrace.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXWaypointCollManager.h"
+#include "Events/CKXWaypointImp.h"
+#include "Events/EKXEventFlag.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXUtil.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
+#include "Transcript/CKXCrashBook.h"
 #include "Transcript/CKXTranscriptHeader.h"
 #include "Transcript/CKXTranscriptManager.h"
 

@@ -1,18 +1,28 @@
 #include "Api/CKXAPIManager.h"
 
 #include "Api/CKXAPIImp.h"
+#include "Api/CKXAPIManagerMacImp.h"
 #include "Api/CKXDummyAPI.h"
 #include "Api/CKXFacadeGate.h"
-#include "CKXAPIManagerMacImp.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXLogManager.h"
 
+namespace
+{
+void announceOptInChange()
+{
+    if (CKXAPIManager* apiManager = CKXAPIManager::PeekInstance())
+        apiManager->AsynAllocateAPI();
+}
+} // namespace
+
 CKXAPIManager::CKXAPIManager() : m_pAPI(nullptr), m_pMacImp(nullptr)
 {
     m_pMacImp = new CKXAPIManagerMacImp(*this);
+    CKXConfigManager::s_announceOptInChange.store(&announceOptInChange, std::memory_order_release);
 }
 
 CKXAPIManager::~CKXAPIManager()

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "Api/CKXAPIManager.h"
-#include "CKXFileDescriptor.h"
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformPreferences.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/CKXConfigManagerBeta.h"
 #include "Config/CKXConfigManagerPreview.h"
@@ -18,9 +14,12 @@
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformPreferences.h"
+#include "Frameworks/CKXStaticInterUtil.h"
+#include "Platform/CKXFileDescriptor.h"
 
 namespace
 {
@@ -504,12 +503,14 @@ std::wstring CKXConfigManager::below(wchar_t const* folder, std::wstring const& 
     return folder != nullptr ? folder + std::wstring(NKXConsts::PATH_SEPARATOR) + name : std::wstring();
 }
 
+std::atomic<void (*)()> CKXConfigManager::s_announceOptInChange{nullptr};
+
 void CKXConfigManager::OnOptInStatusChange(bool usageData)
 {
     // Only a running library announces the change; building an API manager here would leave a subscription
     // that no stop releases.
-    if (CKXAPIManager* apiManager = CKXAPIManager::PeekInstance())
-        apiManager->AsynAllocateAPI();
+    if (void (*announce)() = s_announceOptInChange.load(std::memory_order_acquire))
+        announce();
     if (usageData)
         m_bLX4OptInChanged = true;
     else

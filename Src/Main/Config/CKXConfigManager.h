@@ -95,6 +95,9 @@ public:
     // A consent dialog changed an opt-in through this manager: the usage-data one when usageData is true, else
     // the analytics one.
     void OnOptInStatusChange(bool usageData);
+    // Set by the API manager when it is built, which lives above this manager: tells a running library that an
+    // opt-in changed.
+    static std::atomic<void (*)()> s_announceOptInChange;
     // Removes the local data of a channel whose opt-in was switched off through this manager.
     void _remove_transcript_payload_log();
     // Lets the manager remove what an opted-out user must not keep, then releases it; the library's stop, its

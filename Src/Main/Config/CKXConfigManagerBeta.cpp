@@ -3,7 +3,7 @@
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
-#include "Foundation/CKXStaticInterUtil.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 bool CKXConfigManagerBeta::IsLX4OptedIn(bool reload)
 {

@@ -6,10 +6,10 @@
 
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/CKXXMLFile.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "CKXPlatformBundle.h"
-#include "CKXPlatformPreferences.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXPlatformPreferences.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 namespace
 {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "CKXFileDescriptor.h"
 #include "Config/CKXConfig.h"
 #include "Config/CKXConfigCommon.h"
+#include "Platform/CKXFileDescriptor.h"
 
 // Locations 0 and 1 live in the machine-wide scope of the preference store, 2 and 3 in the current user's.
 // Values go to the store in the form of their row's type (int and bool rows as numbers, long long rows as

@@ -8,11 +8,11 @@
 #include <boost/filesystem.hpp>
 #include <tinyxml.h>
 
-#include "CKXPlatformBundle.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/CKXXMLLoader.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 static_assert(std::is_trivially_destructible_v<std::atomic<LX4_MODE>> && std::is_trivially_destructible_v<std::mutex>,
               "the run-time statics must outlive the static destructors that run before the unload hook");

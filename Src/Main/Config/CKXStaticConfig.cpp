@@ -22,8 +22,8 @@
 #include "Config/CKXXMLConfig.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 namespace
 {

@@ -8,17 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CKXFileDescriptor.h"
-#include "CKXPlatformBundle.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXGlobalFileLock.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/CKXXMLFile.h"
 #include "Foundation/CKXXMLLoader.h"
+#include "Frameworks/CKXPlatformBundle.h"
+#include "Frameworks/CKXStaticInterUtil.h"
+#include "Platform/CKXFileDescriptor.h"
 
 namespace
 {

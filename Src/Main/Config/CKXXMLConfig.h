@@ -9,9 +9,9 @@
 
 #include <tinyxml.h>
 
-#include "CKXFileDescriptor.h"
 #include "Config/CKXConfig.h"
 #include "Foundation/CKXLockBudget.h"
+#include "Platform/CKXFileDescriptor.h"
 
 // The file holds one child element of the root per setting, the value in the element's first attribute
 // (whatever its name; elements made here use "value"). Texts are UTF-8 in the file and wide in memory.

@@ -10,8 +10,8 @@
 #include "Config/NKXConfigConsts.h"
 #include "Consent/CKXLX4DisplayOptInDialogLogic.h"
 #include "Foundation/CKXSingleton.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/NKXGregorianCalendar.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 namespace
 {

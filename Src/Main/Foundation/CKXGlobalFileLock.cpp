@@ -6,10 +6,10 @@
 
 #include <ace/ACE.h>
 
-#include "CKXFileDescriptor.h"
-#include "CKXPlatformFolders.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXString.h"
+#include "Platform/CKXFileDescriptor.h"
+#include "Platform/CKXPlatformFolders.h"
 
 static_assert(std::is_trivially_destructible_v<CKXGlobalFileLock>,
               "the lock table must outlive the static destructors that run before the unload hook");

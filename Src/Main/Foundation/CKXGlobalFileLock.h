@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "CKXLockFile.h"
 #include "Foundation/CKXLockBudget.h"
+#include "Platform/CKXLockFile.h"
 
 // Each name has one lock file in the library's folder of each tree, "Quorvane/Locks" below the Application Support
 // folder: a user-scope lock lies in the user's own folder (0700, the file 0600 and the user's), so that only that

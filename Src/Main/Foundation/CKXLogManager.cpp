@@ -16,10 +16,10 @@
 #include <ace/Reactor.h>
 #include <ace/Time_Value.h>
 
-#include "CKXPlatformOpener.h"
 #include "Foundation/CKXReactor.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
+#include "Frameworks/CKXStaticInterUtil.h"
+#include "Platform/CKXPlatformOpener.h"
 
 namespace
 {

@@ -21,9 +21,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "CKXFileDescriptor.h"
-#include "CKXPlatformFolders.h"
 #include "Foundation/CKXString.h"
+#include "Platform/CKXFileDescriptor.h"
+#include "Platform/CKXPlatformFolders.h"
 
 namespace fs = boost::filesystem;
 

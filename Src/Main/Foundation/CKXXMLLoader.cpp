@@ -15,7 +15,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
-#include "CKXFileDescriptor.h"
+#include "Platform/CKXFileDescriptor.h"
 
 namespace
 {

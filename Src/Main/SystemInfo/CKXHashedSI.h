@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CKXPlatformIdentity.h"
+#include "Platform/CKXPlatformIdentity.h"
 
 // Only the digests leave this class, never the names, serial or addresses. Each identity is 64 upper-case
 // hexadecimal digits. The facts are hashed in the form the receiving side expects: names and the serial as

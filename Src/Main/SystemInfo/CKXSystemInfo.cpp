@@ -4,14 +4,14 @@
 
 #include <tinyxml.h>
 
-#include "Api/CKXMapFile.h"
 #include "Foundation/CKXLogManager.h"
 #include "Foundation/CKXSingleton.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXStringFormater.h"
 #include "Foundation/CKXUtil.h"
+#include "Foundation/NKXTranscriptConsts.h"
+#include "Mapping/CKXMapFile.h"
 #include "SystemInfo/CKXSystemInfoLinuxImp.h"
-#include "Transcript/NKXTranscriptConsts.h"
 
 namespace KXC = KXSystemInfoConsts;
 

@@ -6,13 +6,13 @@
 #include <set>
 #include <utility>
 
-#include "CKXPlatformDevices.h"
-#include "CKXPlatformMachineFacts.h"
-#include "CKXPlatformModules.h"
-#include "CKXPlatformPrinters.h"
-#include "CKXPlatformXDisplays.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
+#include "Frameworks/CKXPlatformPrinters.h"
+#include "Frameworks/CKXPlatformXDisplays.h"
+#include "Frameworks/CKXStaticInterUtil.h"
+#include "Platform/CKXPlatformDevices.h"
+#include "Platform/CKXPlatformMachineFacts.h"
+#include "Platform/CKXPlatformModules.h"
 #include "SystemInfo/CKXArmProcessors.h"
 #include "SystemInfo/CKXCompareToPeerInfo.h"
 

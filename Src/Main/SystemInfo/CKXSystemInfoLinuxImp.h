@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CKXPlatformDisplays.h"
-#include "CKXPlatformMachineFacts.h"
+#include "Platform/CKXPlatformDisplays.h"
+#include "Platform/CKXPlatformMachineFacts.h"
 #include "SystemInfo/CKXSystemInfoImp.h"
 #include "SystemInfo/KXDisplayInformationLinuxImp.h"
 

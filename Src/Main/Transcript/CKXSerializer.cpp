@@ -8,26 +8,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Api/CKXWaypointImp.h"
-#include "Api/CKXWaypointNormalizer.h"
-#include "Api/EKXEventFlag.h"
-#include "CKXFileDescriptor.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXWaypointImp.h"
+#include "Events/EKXEventFlag.h"
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/NKXConsts.h"
+#include "Foundation/NKXTranscriptConsts.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 #include "LX4/CKXAttribute.h"
 #include "LX4/CKXState.h"
+#include "Mapping/CKXWaypointNormalizer.h"
+#include "Platform/CKXFileDescriptor.h"
 #include "SystemInfo/CKXSystemInfo.h"
 #include "Transcript/CKXTranscriptHeader.h"
 #include "Transcript/CKXXmlPrinter.h"
-#include "Transcript/NKXTranscriptConsts.h"
 
 namespace
 {

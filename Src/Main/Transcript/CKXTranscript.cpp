@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/EKXEventFlag.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
+#include "Events/EKXEventFlag.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
-#include "Transcript/NKXTranscriptConsts.h"
+#include "Foundation/NKXTranscriptConsts.h"
 
 namespace
 {

@@ -4,18 +4,18 @@
 #include <memory>
 #include <optional>
 
-#include "Api/CKXAttributeImp.h"
-#include "Api/CKXStateImp.h"
-#include "Api/CKXWaypointImp.h"
-#include "Api/CKXWaypointNormalizer.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXAttributeImp.h"
+#include "Events/CKXStateImp.h"
+#include "Events/CKXWaypointImp.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
+#include "Foundation/NKXTranscriptConsts.h"
+#include "Mapping/CKXWaypointNormalizer.h"
 #include "Transcript/CKXTranscript.h"
-#include "Transcript/NKXTranscriptConsts.h"
 
 std::wstring& CKXTranscriptHeader::s_userGuid = *new std::wstring();
 std::wstring& CKXTranscriptHeader::s_machineGuid = *new std::wstring();

@@ -8,7 +8,7 @@
 
 #include <tinyxml.h>
 
-#include "Api/CKXMapFile.h"
+#include "Mapping/CKXMapFile.h"
 
 class CKXStaticConfig;
 class CKXTranscript;

@@ -15,13 +15,11 @@
 #include <ace/Reactor.h>
 
 #include "Analytics/CKXAvroLogManager.h"
-#include "Api/CKXCrashBook.h"
-#include "Api/CKXWaypointCollManager.h"
-#include "Api/CKXWaypointNormalizer.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXRuntimeConfig.h"
 #include "Config/CKXStaticConfig.h"
 #include "Config/NKXConfigConsts.h"
+#include "Events/CKXWaypointCollManager.h"
 #include "Foundation/CKXDirectoryIterator.h"
 #include "Foundation/CKXException.h"
 #include "Foundation/CKXGlobalFileLock.h"
@@ -31,6 +29,8 @@
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/NKXConsts.h"
+#include "Mapping/CKXWaypointNormalizer.h"
+#include "Transcript/CKXCrashBook.h"
 #include "Transcript/CKXSerializer.h"
 #include "Transcript/CKXTranscriptSampler.h"
 #include "Transcript/CKXZipper.h"

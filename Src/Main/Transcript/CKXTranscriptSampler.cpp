@@ -18,11 +18,10 @@
 #include "Config/NKXConfigConsts.h"
 #include "Foundation/CKXDirectoryIterator.h"
 #include "Foundation/CKXLogManager.h"
-#include "Foundation/CKXStaticInterUtil.h"
 #include "Foundation/CKXString.h"
 #include "Foundation/CKXUtil.h"
 #include "Foundation/NKXConsts.h"
-#include "Transcript/CKXTranscriptSamplerBeta.h"
+#include "Frameworks/CKXStaticInterUtil.h"
 
 int CKXTranscriptSampler::PAYLOAD_FILE_COUNT = 0;
 
@@ -840,21 +839,4 @@ void CKXTranscriptSampler::RemoveStaleLeftovers(wchar_t const* folder, long long
         if (CKXUtil::RemoveFile(path.c_str()))
             Log()->LogVA(CKXLogManager::KX_LOG_DEVDBG, "Removed the leftover %W", path.c_str());
     }
-}
-
-template <> CKXTranscriptSampler* CKXSingleton<CKXTranscriptSampler>::GetInstance()
-{
-    CKXTranscriptSampler* instance = s_instance.load(std::memory_order_acquire);
-    if (instance != nullptr)
-        return instance;
-    CKXSingletonLock guard;
-    instance = s_instance.load(std::memory_order_relaxed);
-    if (instance == nullptr)
-    {
-        int const mode = static_cast<int>(CKXRuntimeConfig::s_mode.load());
-        bool const beta = mode == LX4_MODE_BETA || mode == LX4_MODE_PREVIEW || mode == LX4_MODE_R8W;
-        instance = beta ? new CKXTranscriptSamplerBeta() : new CKXTranscriptSampler();
-        s_instance.store(instance, std::memory_order_release);
-    }
-    return instance;
 }

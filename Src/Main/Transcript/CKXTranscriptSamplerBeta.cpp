@@ -2,6 +2,10 @@
 
 #include <map>
 
+#include "Config/CKXRuntimeConfig.h"
+#include "Foundation/CKXSingleton.h"
+#include "LX4/LX4Mode.h"
+
 void CKXTranscriptSamplerBeta::sample(int nRSFlag)
 {
     if (nRSFlag != 0)
@@ -79,4 +83,21 @@ void CKXTranscriptSamplerBeta::persistPayloads(int nRSFlag)
     for (std::vector<std::wstring>& group : m_payloadGroups)
         persistGroup(group, persisting);
     finishPersisting(persisting);
+}
+
+template <> CKXTranscriptSampler* CKXSingleton<CKXTranscriptSampler>::GetInstance()
+{
+    CKXTranscriptSampler* instance = s_instance.load(std::memory_order_acquire);
+    if (instance != nullptr)
+        return instance;
+    CKXSingletonLock guard;
+    instance = s_instance.load(std::memory_order_relaxed);
+    if (instance == nullptr)
+    {
+        int const mode = static_cast<int>(CKXRuntimeConfig::s_mode.load());
+        bool const beta = mode == LX4_MODE_BETA || mode == LX4_MODE_PREVIEW || mode == LX4_MODE_R8W;
+        instance = beta ? new CKXTranscriptSamplerBeta() : new CKXTranscriptSampler();
+        s_instance.store(instance, std::memory_order_release);
+    }
+    return instance;
 }

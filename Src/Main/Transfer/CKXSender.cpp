@@ -10,8 +10,6 @@
 #include <curl/curl.h>
 #include <tinyxml.h>
 
-#include "Api/CKXMapFile.h"
-#include "CKXPlatformTrust.h"
 #include "Config/CKXConfigCommon.h"
 #include "Config/CKXConfigManager.h"
 #include "Config/CKXContactInfo.h"
@@ -24,6 +22,8 @@
 #include "Foundation/CKXUtil.h"
 #include "Foundation/CKXXMLLoader.h"
 #include "Foundation/NKXGregorianCalendar.h"
+#include "Mapping/CKXMapFile.h"
+#include "Platform/CKXPlatformTrust.h"
 #include "SystemInfo/CKXHashedSI.h"
 #include "Transfer/CKXCurlInitializer.h"
 #include "Transfer/CKXCurlSListWrapper.h"
