@@ -1,5 +1,6 @@
 #include "Platform/CKXPlatformFolders.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -11,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Foundation/CKXLogManager.h"
-
 namespace
 {
+std::atomic<void (*)(std::string const&)> s_warningSink{nullptr};
+
 std::string Environment(char const* name)
 {
     char const* value = std::getenv(name);
@@ -44,9 +45,8 @@ std::string AbsoluteVariable(char const* name)
         first = s_reported->emplace(name, value).second;
     }
     // Without creating the log: the log's own folder is computed here.
-    if (CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance(); first && log != nullptr)
-        log->LogVA(CKXLogManager::KX_LOG_WARNING, "The folder variable %s=%s is not absolute; it is ignored.", name,
-                   value.c_str());
+    if (void (*sink)(std::string const&) = s_warningSink.load(std::memory_order_acquire); first && sink != nullptr)
+        sink("The folder variable " + std::string(name) + "=" + value + " is not absolute; it is ignored.");
     return std::string();
 }
 
@@ -76,6 +76,11 @@ std::string FolderOfLoadedLibrary()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 } // namespace
+
+void CKXPlatformFolders::SetWarningSink(void (*sink)(std::string const& text))
+{
+    s_warningSink.store(sink, std::memory_order_release);
+}
 
 std::string CKXPlatformFolders::HomeFolder()
 {

@@ -29,4 +29,7 @@ public:
     static std::string SysRoot();
     // The user's home folder: $HOME, else the password database.
     static std::string HomeFolder();
+    // Where the lookups' warnings go: the library's log sets it when it is built, as this ground floor keeps no
+    // log of its own. Until then a warning is dropped.
+    static void SetWarningSink(void (*sink)(std::string const& text));
 };

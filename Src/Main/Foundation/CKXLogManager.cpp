@@ -19,6 +19,7 @@
 #include "Foundation/CKXReactor.h"
 #include "Foundation/CKXString.h"
 #include "Frameworks/CKXStaticInterUtil.h"
+#include "Platform/CKXPlatformFolders.h"
 #include "Platform/CKXPlatformOpener.h"
 
 namespace
@@ -302,9 +303,20 @@ private:
     CKXLogManager& m_rOwner;
 };
 
+namespace
+{
+// The folder lookups' warnings, logged only while a log exists: the log's own folder is computed by them.
+void LogFolderWarning(std::string const& text)
+{
+    if (CKXLogManager* log = CKXSingleton<CKXLogManager>::PeekInstance())
+        log->LogVA(CKXLogManager::KX_LOG_WARNING, "%s", text.c_str());
+}
+} // namespace
+
 CKXLogManager::CKXLogManager()
     : m_eLevel(KX_LOG_NONE), m_bInitialized(false), m_nFile(-1), m_llSizeLimit(0), m_nMaxFileCount(0)
 {
+    CKXPlatformFolders::SetWarningSink(&LogFolderWarning);
 }
 
 CKXLogManager::~CKXLogManager()
